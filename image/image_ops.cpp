@@ -1,0 +1,169 @@
+#include "image/image_ops.h"
+
+#include <cstring>
+
+#include "image/memory.h"
+#include "image/walkers.h"
+
+namespace lustrado {
+
+namespace {
+
+template <typename Sample>
+Status HistogramOf(const ImageView& plane, uint16_t kind, uint32_t** bins, uint32_t binCount,
+                   ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kind); s != noErr) return s;
+  bool allocatedHere = false;
+  if (*bins == nullptr) {
+    *bins = static_cast<uint32_t*>(AllocateBlock(static_cast<uint64_t>(binCount) * sizeof(uint32_t)));
+    if (*bins == nullptr) return memFullErr;
+    allocatedHere = true;
+  }
+  uint32_t* h = *bins;
+  std::memset(h, 0, static_cast<size_t>(binCount) * sizeof(uint32_t));
+  Status s = WalkRows(
+      plane,
+      [h](uint8_t* row, uint32_t count, int32_t step) {
+        for (uint32_t c = 0; c < count; ++c, row += step) {
+          Sample v;
+          std::memcpy(&v, row, sizeof v);
+          ++h[v];
+        }
+      },
+      progress);
+  if (s != noErr && allocatedHere) FreeHistogram(*bins);
+  return s;
+}
+
+}  // namespace
+
+Status Histogram8(const ImageView& plane, uint32_t** bins, uint32_t binCount, ProgressCallback progress) {
+  return HistogramOf<uint8_t>(plane, kindPlane8, bins, binCount, progress);
+}
+
+Status Histogram8Full(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
+  return Histogram8(plane, bins, 256, progress);
+}
+
+Status Histogram16(const ImageView& plane, uint32_t** bins, uint32_t binCount, ProgressCallback progress) {
+  return HistogramOf<uint16_t>(plane, kindPlane16, bins, binCount, progress);
+}
+
+void FreeHistogram(uint32_t*& bins) {
+  ReleaseBlock(bins);
+  bins = nullptr;
+}
+
+Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  return WalkRows(
+      plane,
+      [table](uint8_t* row, uint32_t count, int32_t step) {
+        for (uint32_t c = 0; c < count; ++c, row += step) *row = table[*row];
+      },
+      progress);
+}
+
+Status ApplyTable16(const ImageView& plane, const uint16_t* table, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane16); s != noErr) return s;
+  return WalkRows(
+      plane,
+      [table](uint8_t* row, uint32_t count, int32_t step) {
+        for (uint32_t c = 0; c < count; ++c, row += step) {
+          uint16_t v;
+          std::memcpy(&v, row, 2);
+          v = table[v];
+          std::memcpy(row, &v, 2);
+        }
+      },
+      progress);
+}
+
+Status ApplyChannelTables(const ImageView& color, const uint8_t tableR[256], const uint8_t tableG[256],
+                          const uint8_t tableB[256], ProgressCallback progress) {
+  if (Status s = CheckKind(color, kindColor); s != noErr) return s;
+  return WalkRows(
+      NormalizedColor(color),
+      [=](uint8_t* p, uint32_t count, int32_t step) {
+        for (uint32_t c = 0; c < count; ++c, p += step) {
+          p[0] = tableR[p[0]];
+          p[1] = tableG[p[1]];
+          p[2] = tableB[p[2]];
+        }
+      },
+      progress);
+}
+
+Status Threshold8(const ImageView& plane, int16_t threshold, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  return WalkRows(
+      plane,
+      [threshold](uint8_t* row, uint32_t count, int32_t step) {
+        for (uint32_t c = 0; c < count; ++c, row += step) *row = static_cast<int>(*row) > threshold ? 1 : 0;
+      },
+      progress);
+}
+
+Status Mask8(const ImageView& plane, const ImageView& mask, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  if (Status s = CheckKind(mask, kindPlane8); s != noErr) return s;
+  return WalkRowPairs(
+      plane, mask,
+      [](const uint8_t* src, uint8_t* m, uint32_t count, int32_t srcStep, int32_t maskStep) {
+        auto* p = const_cast<uint8_t*>(src);
+        for (uint32_t c = 0; c < count; ++c, p += srcStep, m += maskStep)
+          if (*m == 0) *p = 0;
+      },
+      progress);
+}
+
+Status Fill8(const ImageView& plane, uint8_t value, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  return WalkRows(
+      plane,
+      [value](uint8_t* row, uint32_t count, int32_t step) {
+        if (step == 1) {
+          std::memset(row, value, count);
+          return;
+        }
+        for (uint32_t c = 0; c < count; ++c, row += step) *row = value;
+      },
+      progress);
+}
+
+Status FillOutside8(const ImageView& plane, const ImageRect& rect, uint8_t value, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  const auto rows = static_cast<int32_t>(plane.rows);
+  const auto cols = static_cast<int32_t>(plane.cols);
+  const ImageRect bands[4] = {
+      {0, 0, cols, rect.top},
+      {0, rect.bottom, cols, rows},
+      {0, rect.top, rect.left, rect.bottom},
+      {rect.right, rect.top, cols, rect.bottom},
+  };
+  progress(-4);
+  for (const ImageRect& band : bands) {
+    // An empty band paints nothing (its sub-view has no rows or no columns).
+    if (!IsEmpty(band)) {
+      if (Fill8(SubView(plane, band), value, progress) != noErr) break;
+    }
+    // An abort stops the painting; the caller's own next poll reports it.
+    if (progress(0) != 0) break;
+  }
+  progress(-1);
+  return noErr;
+}
+
+Status FillOutside(const ImageView& color, const ImageRect& rect, uint32_t packedColor, ProgressCallback progress) {
+  if (Status s = CheckKind(color, kindColor); s != noErr) return s;
+  progress(-3);
+  for (int k = 0; k < 3; ++k) {
+    const auto value = static_cast<uint8_t>(packedColor >> (8 * k));
+    if (FillOutside8(ColorChannel(color, k), rect, value, progress) != noErr) break;
+    if (progress(0) != 0) break;
+  }
+  progress(-1);
+  return noErr;
+}
+
+}  // namespace lustrado

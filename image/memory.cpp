@@ -1,0 +1,23 @@
+#include "image/memory.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace lustrado {
+
+namespace {
+int gFailCountdown = 0;
+}
+
+void FailAllocationAfter(int n) { gFailCountdown = n; }
+
+void* AllocateBlock(uint64_t bytes) {
+  if (gFailCountdown > 0 && --gFailCountdown == 0) return nullptr;
+  // On the 32-bit module a block beyond 2 GiB can never be addressed safely.
+  if (bytes > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return nullptr;
+  return std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+}
+
+void ReleaseBlock(void* block) { std::free(block); }
+
+}  // namespace lustrado

@@ -1,0 +1,28 @@
+// Heap blocks for image storage and working buffers. Allocation returns null on
+// failure (never throws), and tests can make a chosen allocation fail.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace lustrado {
+
+void* AllocateBlock(uint64_t bytes);
+void ReleaseBlock(void* block);
+
+// Test hook: the n-th allocation from now fails (1 = the next one); 0 turns it off.
+void FailAllocationAfter(int n);
+
+// A tiny scope guard: runs its action when the scope ends, on every path.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(f) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+}  // namespace lustrado

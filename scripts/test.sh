@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Every test suite: native, under the sanitizers, and the 32-bit Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+for preset in native asan win32; do
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = win32 ]; then
+    cmake/wine-run.sh --init build/win32
+  fi
+  echo "== $preset: tests"
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "== all test suites passed"
