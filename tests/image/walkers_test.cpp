@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "image/walkers.h"
+
+namespace lustrado {
+namespace {
+
+// Records every progress code; answers "abort" at the chosen poll (1-based).
+struct Recorder {
+  std::vector<int32_t> codes;
+  int abortAtPoll = 0;
+  int polls = 0;
+};
+Recorder gRec;
+int32_t Record(int32_t code) {
+  gRec.codes.push_back(code);
+  if (code >= 0 && ++gRec.polls == gRec.abortAtPoll) return 1;
+  return 0;
+}
+void ResetRecorder(int abortAtPoll = 0) { gRec = Recorder{{}, abortAtPoll, 0}; }
+
+struct RowCounter {
+  std::vector<uint32_t> rowsSeen;  // row index of each callback, recovered from its address
+};
+
+TEST(Walkers, PollScheduleForTwentyRows) {
+  std::vector<uint8_t> px(20 * 3);
+  ImageView v = Plane8(px.data(), 20, 3, 3, 1);
+  ResetRecorder();
+  std::vector<int> pollAfterRow;
+  int rowsDone = 0;
+  Status s = WalkRows(
+      v,
+      [&](uint8_t*, uint32_t count, int32_t step) {
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(step, 1);
+        ++rowsDone;
+        pollAfterRow.push_back(static_cast<int>(gRec.polls));
+      },
+      Record);
+  EXPECT_EQ(s, noErr);
+  ASSERT_GE(gRec.codes.size(), 2u);
+  EXPECT_EQ(gRec.codes.front(), -2);
+  EXPECT_EQ(gRec.codes.back(), -1);
+  EXPECT_EQ(gRec.polls, 2);
+  // Polls land after the 5th row (16 still to do) and the 13th (8 to do).
+  EXPECT_EQ(pollAfterRow[5], 1);
+  EXPECT_EQ(pollAfterRow[4], 0);
+  EXPECT_EQ(pollAfterRow[13], 2);
+  EXPECT_EQ(pollAfterRow[12], 1);
+}
+
+TEST(Walkers, EightHundredRowsGiveAPhaseOfOneHundredAndOneHundredPolls) {
+  std::vector<uint8_t> px(800);
+  ResetRecorder();
+  Status s = WalkSamples(Plane8(px.data(), 800, 1, 1, 1), [](uint8_t* p) { *p = 1; }, Record);
+  EXPECT_EQ(s, noErr);
+  EXPECT_EQ(gRec.codes.front(), -100);
+  EXPECT_EQ(gRec.polls, 100);
+  EXPECT_EQ(std::accumulate(px.begin(), px.end(), 0), 800);
+}
+
+TEST(Walkers, AbortAtFirstPollStopsAfterRowsMod8PlusOne) {
+  for (uint32_t rows : {20u, 16u, 8u, 45u}) {
+    std::vector<uint8_t> px(rows * 2);
+    ResetRecorder(1);
+    uint32_t calls = 0;
+    Status s = WalkRows(Plane8(px.data(), rows, 2, 2, 1), [&](uint8_t*, uint32_t, int32_t) { ++calls; }, Record);
+    EXPECT_EQ(s, userAbortStatus) << rows;
+    EXPECT_EQ(calls, rows % 8 + 1) << rows;
+    EXPECT_EQ(gRec.codes.back(), -1) << "the phase is ended after an abort";
+  }
+}
+
+TEST(Walkers, EmptyViewBeginsAndEndsThePhaseOnly) {
+  ResetRecorder();
+  int calls = 0;
+  Status s = WalkRows(ImageView{}, [&](uint8_t*, uint32_t, int32_t) { ++calls; }, Record);
+  EXPECT_EQ(s, noErr);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(gRec.codes, (std::vector<int32_t>{-2, -1}));
+}
+
+TEST(Walkers, RowPairsGetEachViewsOwnStepAndRotatedViewsWalkBackwards) {
+  // Source: 3 x 2 plane; destination: colour-like, 3 bytes per pixel.
+  uint8_t src[6] = {1, 2, 3, 4, 5, 6};
+  uint8_t dst[18] = {};
+  ImageView s = Plane8(src, 3, 2, 2, 1);
+  ImageView d = Plane8(dst, 3, 2, 6, 3);
+  Status st = WalkRowPairs(
+      s, d,
+      [](const uint8_t* in, uint8_t* out, uint32_t count, int32_t inStep, int32_t outStep) {
+        for (uint32_t c = 0; c < count; ++c, in += inStep, out += outStep) *out = *in;
+      },
+      SilentProgress);
+  EXPECT_EQ(st, noErr);
+  const uint8_t expected[18] = {1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0, 6, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(dst, dst + 18), std::vector<uint8_t>(expected, expected + 18));
+
+  // Row r of the rotated view is column r of the input read bottom to top.
+  std::vector<uint8_t> seen;
+  st = WalkRows(
+      Rotate90(s),
+      [&](uint8_t* row, uint32_t count, int32_t step) {
+        for (uint32_t c = 0; c < count; ++c, row += step) seen.push_back(*row);
+      },
+      SilentProgress);
+  EXPECT_EQ(st, noErr);
+  EXPECT_EQ(seen, (std::vector<uint8_t>{5, 3, 1, 6, 4, 2}));
+}
+
+}  // namespace
+}  // namespace lustrado
