@@ -61,10 +61,10 @@ int FileTitle(const char* path, char* out, uint16_t size);
 // ---------------------------------------------------------------- profile files
 
 // Private profile (INI) files: sections and keys compare case-insensitively.
-// ReadProfileString copies the value (or fallback when the key is missing) to
+// ReadProfileText copies the value (or fallback when the key is missing) to
 // out and returns its length; surrounding blanks and one pair of quotes are
 // removed, as Windows does.
-size_t ReadProfileString(const char* path, const char* section, const char* key, const char* fallback, char* out,
+size_t ReadProfileText(const char* path, const char* section, const char* key, const char* fallback, char* out,
                          size_t size);
 // The value as a decimal integer (leading blanks, sign, digits up to the first
 // other character; no digits = 0); fallback when the key is missing or empty.
@@ -72,7 +72,7 @@ int32_t ReadProfileInt(const char* path, const char* section, const char* key, i
 // Writes key=value into the section, creating file and section when missing and
 // keeping every other line. False when the file cannot be written; the old file
 // is then left as it was.
-[[nodiscard]] bool WriteProfileString(const char* path, const char* section, const char* key, const char* value);
+[[nodiscard]] bool WriteProfileText(const char* path, const char* section, const char* key, const char* value);
 
 // The user's locale values of WIN.INI's intl section (sDecimal, iLzero, ...).
 size_t ReadLocaleString(const char* key, const char* fallback, char* out, size_t size);
