@@ -1,0 +1,274 @@
+#include "pipeline/color_space.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "image/walkers.h"
+
+namespace lustrado {
+
+namespace {
+
+// One sixth of the hue circle, named by the order of the three channels.
+// The weights are the luminance weights R 57, G 181, B 18 (sum 256).
+struct Sector {
+  uint8_t largest, middle, smallest;
+  uint32_t weightMiddle, weightSmallest, weightSum;
+  uint32_t hueBase, hueMask, hueSpan;
+};
+
+constexpr Sector kSectors[6] = {
+    {1, 0, 2, 57, 18, 75, 65, 255, 42},    // G > R > B
+    {1, 2, 0, 18, 57, 75, 64, 0, 42},      // G > B > R
+    {2, 1, 0, 181, 57, 238, 150, 255, 43}, // B > G > R
+    {2, 0, 1, 57, 181, 238, 149, 0, 43},   // B > R > G
+    {0, 2, 1, 18, 181, 199, 236, 255, 43}, // R > B > G
+    {0, 1, 2, 181, 18, 199, 235, 0, 43},   // R > G > B
+};
+
+constexpr uint8_t HueSectorOf(uint32_t h) {
+  if (h < 22 || h >= 235) return 5;
+  if (h < 64) return 0;
+  if (h < 106) return 1;
+  if (h < 149) return 2;
+  if (h < 192) return 3;
+  return 4;
+}
+
+struct HueSectorTable {
+  uint8_t sector[256];
+  constexpr HueSectorTable() : sector{} {
+    for (uint32_t h = 0; h < 256; ++h) sector[h] = HueSectorOf(h);
+  }
+};
+constexpr HueSectorTable kHueSectors;
+
+inline uint32_t SectorOfColor(uint32_t r, uint32_t g, uint32_t b) {
+  if (b > r) return b < g ? 1 : (g >= r ? 2 : 3);
+  return g > r ? 0 : (b >= g ? 4 : 5);
+}
+
+inline void StoreIhs(uint8_t* px, uint32_t i, uint32_t s, uint32_t h) {
+  px[0] = static_cast<uint8_t>(i);
+  px[1] = static_cast<uint8_t>(i >> 8);
+  px[2] = static_cast<uint8_t>(s);
+  px[3] = static_cast<uint8_t>(h);
+}
+
+inline void ToIhsDirect(uint8_t* px) {
+  const Sector& s = kSectors[SectorOfColor(px[0], px[1], px[2])];
+  const uint32_t m = px[s.largest];
+  const uint32_t d1 = m - px[s.middle];
+  const uint32_t d2 = m - px[s.smallest];
+  if (d2 == 0) {
+    StoreIhs(px, 16 * m, 0, 0);
+    return;
+  }
+  const uint32_t w = s.weightMiddle * d1 + s.weightSmallest * d2;
+  const uint32_t x = 256 * m - w;
+  const uint32_t i = (m * 256 * x) / ((256 * x + 90 * w) / 16);
+  const uint32_t sat = d2 == m ? 255 : (256 * d2) / m;
+  const uint32_t h = (s.hueSpan * (d2 - d1)) / d2;
+  StoreIhs(px, i, sat, ((h ^ s.hueMask) + s.hueBase) & 255);
+}
+
+inline void ToIhsTabled(uint8_t* px, const uint16_t* lin) {
+  const Sector& s = kSectors[SectorOfColor(px[0], px[1], px[2])];
+  const uint32_t l = lin[px[s.largest]];
+  const uint32_t e1 = l - lin[px[s.middle]];
+  const uint32_t e2 = l - lin[px[s.smallest]];
+  if (e2 == 0) {
+    StoreIhs(px, l, 0, 0);
+    return;
+  }
+  const uint32_t w = s.weightMiddle * e1 + s.weightSmallest * e2;
+  const uint32_t x = 256 * l - w;
+  const uint32_t xr = (x / 16) * 16;
+  const uint32_t i = (l * xr) / (xr + (90 * (w / 16)) / 16);
+  const uint32_t sat = e2 == l ? 255 : (256 * e2) / l;
+  const uint32_t h = (s.hueSpan * (e2 - e1)) / e2;
+  StoreIhs(px, i, sat, ((h ^ s.hueMask) + s.hueBase) & 255);
+}
+
+// What both inverse conversions share: the sector, the saturation and the
+// position inside the sector, and whether the colour is brighter than the
+// largest channel can show (then the saturation is reduced to fit).
+struct Inverse {
+  const Sector* sector;
+  uint32_t sat;
+  uint32_t q;
+  bool overflow;
+  uint32_t v;
+};
+
+inline Inverse InverseOf(const uint8_t* px) {
+  const uint32_t in = px[0] | (static_cast<uint32_t>(px[1]) << 8);
+  uint32_t sat = px[2];
+  const Sector& s = kSectors[kHueSectors.sector[px[3]]];
+  const uint32_t h = ((px[3] - s.hueBase) & 255) ^ s.hueMask;
+  uint32_t q = (h * sat) / s.hueSpan;
+  const uint32_t d = (s.weightMiddle * q - s.weightSum * (sat + 1)) & 0xFFFF;
+  const uint32_t k = 65536 - d;
+  const uint32_t v = in * (5898240 / d + 166);
+  const bool overflow = v >= 1048576;
+  if (overflow) {
+    const uint32_t t = (1048576u * (4096u - in)) / k + (166 * in) / 16;
+    sat = ((t * sat) / 65536) & 255;
+    q = (sat * h) / s.hueSpan;
+  }
+  return {&s, sat, q, overflow, v};
+}
+
+inline void ToRgbDirect(uint8_t* px) {
+  const Inverse r = InverseOf(px);
+  const uint32_t m = r.overflow ? 255 : r.v / 4096;
+  px[r.sector->largest] = static_cast<uint8_t>(m);
+  px[r.sector->middle] = static_cast<uint8_t>(((r.q + 256 - r.sat) * m) / 256);
+  px[r.sector->smallest] = static_cast<uint8_t>(((256 - r.sat) * m) / 256);
+}
+
+inline void ToRgbTabled(uint8_t* px, const uint8_t* enc) {
+  const Inverse r = InverseOf(px);
+  const uint32_t l = r.overflow ? 4095 : r.v / 256;
+  px[r.sector->largest] = enc[l];
+  px[r.sector->middle] = enc[((r.q + 256 - r.sat) * l) / 256];
+  px[r.sector->smallest] = enc[((256 - r.sat) * l) / 256];
+}
+
+GammaTables gTables;
+
+}  // namespace
+
+GammaTables& ColorSpaceTables() { return gTables; }
+
+void ResetColorSpaceTables() { gTables = GammaTables{}; }
+
+void BuildLinTable(double gamma) {
+  // A gamma of 0 or less would give a falling table; keep the previous one.
+  if (!(gamma > 0.0) || gTables.linGamma == gamma) return;
+  for (int i = 0; i < 256; ++i) {
+    const double x = std::pow(i / 256.0, gamma) * 4096.0 + 0.5;
+    gTables.lin[i] = x < 4095.0 ? static_cast<uint16_t>(x) : 4095;
+  }
+  gTables.linGamma = gamma;
+}
+
+void BuildEncTable(double gamma) {
+  if (!(gamma > 0.0)) return;
+  const double exponent = 1.0 / gamma;
+  if (gTables.encExponent == exponent) return;
+  for (int j = 0; j < 4096; ++j) {
+    const double x = std::pow(j / 4096.0, exponent) * 256.0 + 0.5;
+    gTables.enc[j] = x < 255.0 ? static_cast<uint8_t>(x) : 255;
+  }
+  gTables.encExponent = exponent;
+}
+
+void RgbToIhsDirect(uint8_t* px) { ToIhsDirect(px); }
+void IhsToRgbDirect(uint8_t* px) { ToRgbDirect(px); }
+void RgbToIhsTabled(uint8_t* px, const uint16_t* lin) { ToIhsTabled(px, lin); }
+void IhsToRgbTabled(uint8_t* px, const uint8_t* enc) { ToRgbTabled(px, enc); }
+
+uint32_t ColorToIhs(uint32_t packedRgb) {
+  uint8_t px[4] = {static_cast<uint8_t>(packedRgb), static_cast<uint8_t>(packedRgb >> 8),
+                   static_cast<uint8_t>(packedRgb >> 16), 0};
+  ToIhsDirect(px);
+  return px[0] | (static_cast<uint32_t>(px[1]) << 8) | (static_cast<uint32_t>(px[2]) << 16) |
+         (static_cast<uint32_t>(px[3]) << 24);
+}
+
+uint32_t IhsToColor(uint32_t packedIhs) {
+  uint8_t px[4];
+  for (int k = 0; k < 4; ++k) px[k] = static_cast<uint8_t>(packedIhs >> (8 * k));
+  ToRgbDirect(px);
+  return px[0] | (static_cast<uint32_t>(px[1]) << 8) | (static_cast<uint32_t>(px[2]) << 16);
+}
+
+Status ImageRgbToIhs(const ImageView& color, ImageView& ihs, double gamma, ProgressCallback progress) {
+  if (Status s = CheckKind(color, kindColor); s != noErr) return s;
+  if (!IsValid(ihs)) {
+    ihs.channels = 1;
+    ihs.bytesPerSample = 4;
+  }
+  const PrepareResult prepared = PrepareDestination(color, kindColor, ihs, kindIhs);
+  if (prepared.status != noErr) return prepared.status;
+
+  const ImageView source = NormalizedColor(color);
+  Status status;
+  if (gamma == 1.0) {
+    status = WalkRowPairs(
+        source, ihs,
+        [](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
+          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            ToIhsDirect(d);
+          }
+        },
+        progress);
+  } else {
+    BuildLinTable(gamma);
+    const uint16_t* lin = gTables.lin;
+    status = WalkRowPairs(
+        source, ihs,
+        [lin](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
+          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            ToIhsTabled(d, lin);
+          }
+        },
+        progress);
+  }
+  ReleaseOnFailure(ihs, status, prepared.allocatedHere);
+  return status;
+}
+
+Status ImageIhsToRgb(const ImageView& ihs, ImageView& color, double gamma, ProgressCallback progress) {
+  if (Status s = CheckKind(ihs, kindIhs); s != noErr) return s;
+  if (!IsValid(color)) {
+    color.channels = 1;
+    color.bytesPerSample = 3;
+    color.colorOffset = 0;
+  }
+  const PrepareResult prepared = PrepareDestination(ihs, kindIhs, color, kindColor);
+  if (prepared.status != noErr) return prepared.status;
+
+  const ImageView destination = NormalizedColor(color);
+  Status status;
+  if (gamma == 1.0) {
+    status = WalkRowPairs(
+        ihs, destination,
+        [](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
+          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
+            uint8_t px[4] = {s[0], s[1], s[2], s[3]};
+            ToRgbDirect(px);
+            d[0] = px[0];
+            d[1] = px[1];
+            d[2] = px[2];
+          }
+        },
+        progress);
+  } else {
+    BuildEncTable(gamma);
+    const uint8_t* enc = gTables.enc;
+    status = WalkRowPairs(
+        ihs, destination,
+        [enc](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
+          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
+            uint8_t px[4] = {s[0], s[1], s[2], s[3]};
+            ToRgbTabled(px, enc);
+            d[0] = px[0];
+            d[1] = px[1];
+            d[2] = px[2];
+          }
+        },
+        progress);
+  }
+  ReleaseOnFailure(color, status, prepared.allocatedHere);
+  return status;
+}
+
+}  // namespace lustrado

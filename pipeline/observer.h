@@ -1,0 +1,22 @@
+// Optional notifications of what a run found, for reporting hosts. Null by
+// default; each callback may be null too.
+#pragma once
+#include <cstdint>
+
+#include "image/image_rect.h"
+
+namespace lustrado {
+
+struct PipelineObserver {
+  // The inside of the borders of the image being processed (rows x cols).
+  void (*bordersFound)(void* user, const ImageRect& activeRect, uint32_t rows, uint32_t cols) = nullptr;
+  // The border rectangle carried back to the full-size image.
+  void (*fullSizeBorders)(void* user, const ImageRect& activeRect) = nullptr;
+  // The working gamma and image gamma after the stages ran.
+  void (*gammaChosen)(void* user, double workingGamma, double imageGamma) = nullptr;
+  void* user = nullptr;
+};
+
+inline const PipelineObserver* pipelineObserver = nullptr;
+
+}  // namespace lustrado

@@ -1,0 +1,85 @@
+// The per-run image, the stage table and the stage runner.
+#pragma once
+#include <cstdint>
+
+#include "host/progress.h"
+#include "host/settings_setter.h"
+#include "host/status.h"
+#include "image/image_rect.h"
+#include "image/image_view.h"
+#include "pipeline/color_chain.h"
+
+namespace lustrado {
+
+// The image being corrected, in up to two representations kept in step by
+// the currency flags: at least one is set, and a stage that writes one view
+// clears the other's flag.
+struct PipelineImage {
+  ImageView rgb;  // kind 3
+  ImageView ihs;  // kind 101; invalid until first needed
+  uint32_t rgbCurrent = 1;
+  uint32_t ihsCurrent = 0;
+  ImageRect activeRect;  // inside any uniform border, image coordinates
+  double gamma = 1.0;    // display gamma the pixel values are encoded for
+};
+
+struct PipelineConfig;
+
+// A stage: corrects the image and records its per-pixel part in the chain.
+using StageFunction = Status (*)(PipelineImage* image, PipelineConfig* config, ProgressCallback progress);
+
+inline constexpr int kStageSlots = 6;
+
+// Positions in PipelineConfig::parameterBlocks.
+enum ParameterBlockIndex : int {
+  borderBlockIndex = 0,
+  slot2BlockIndex = 1,
+  slot1BlockIndex = 2,
+  slot3BlockIndex = 3,
+  slot5BlockIndex = 6,
+  slot6BlockIndex = 7,
+  kParameterBlockCount = 8,
+};
+
+struct PipelineConfig {
+  uint32_t detectBorders = 1;
+  uint32_t convertToMonitorGamma = 1;
+  StageFunction stages[kStageSlots] = {};  // slot 1 is stages[0]
+  uint32_t directPixelLimit = 100000;
+  uint32_t stageProgress = 0;
+  double workingGamma = 1.0;
+  double monitorGamma = 1.0;
+  // Null selects the stage's built-in block; the stage then stores that
+  // block's address here, in the running copy.
+  void* parameterBlocks[kParameterBlockCount] = {};
+  ColorTransformChain chain;
+};
+
+// The module's configuration; changes only through PipelineConfigSetter.
+PipelineConfig& StaticPipelineConfig();
+
+// Stages the runner and the driver must recognise among the slots: the
+// contrast stage gets an analysis call before the others, the
+// full-resolution stage always runs on the full-size pixels. Null while no
+// such stage exists.
+extern StageFunction contrastStageFunction;
+extern StageFunction fullResolutionStageFunction;
+
+// Built-in configuration and stage identities again (tests).
+void ResetPipelineModuleState();
+
+// Setter of the settings fan-out: copies monitorGamma into the configuration.
+void PipelineConfigSetter(SettingsWords words, void* config);
+
+inline void MarkRgbChanged(PipelineImage& image) { image.ihsCurrent = 0; }
+inline void MarkIhsChanged(PipelineImage& image) { image.rgbCurrent = 0; }
+
+[[nodiscard]] Status MakeIhsCurrent(PipelineImage& image, ProgressCallback progress);
+[[nodiscard]] Status MakeRgbCurrent(PipelineImage& image, ProgressCallback progress);
+void FreeIhs(PipelineImage& image);
+
+// Border detection, the contrast analysis, the six slots and the display
+// gamma step, as a phase of eight steps polled between stages.
+[[nodiscard]] Status RunStages(PipelineImage& image, PipelineConfig& config, ProgressCallback progress);
+
+}  // namespace lustrado
