@@ -283,11 +283,9 @@ void PngError(png_structp png, png_const_charp msg) {
   longjmp(ctx->jump, 1);
 }
 
-void PngWarning(png_structp png, png_const_charp msg) {
-  auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
-  // Only warnings about what we write are worth passing on.
-  if (ctx->source && ctx->warnings) ctx->warnings->push_back(std::string("PNG: ") + msg);
-}
+// libpng's remarks (about profiles it recognises, chunks it skips) tell the
+// user nothing they can act on; a profile it refuses is reported by the writer.
+void PngWarning(png_structp, png_const_charp) {}
 
 void PngReadBytes(png_structp png, png_bytep out, size_t n) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
@@ -385,6 +383,8 @@ bool EncodePng(PngContext* ctx, bool grey) {
   if (!p.icc.empty())
     png_set_iCCP(ctx->png, ctx->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p.icc.data(),
                  static_cast<png_uint_32>(p.icc.size()));
+  if (!p.icc.empty() && !png_get_valid(ctx->png, ctx->info, PNG_INFO_iCCP))
+    ctx->warnings->push_back("libpng refused the ICC profile; it is dropped");
   if (!p.exif.empty())
     png_set_eXIf_1(ctx->png, ctx->info, static_cast<png_uint_32>(p.exif.size()),
                    const_cast<png_bytep>(p.exif.data()));

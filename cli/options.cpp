@@ -57,7 +57,7 @@ CLI::Validator Strength() {
           return "'" + s + "' is not a strength: give a whole number from 1 (weakest) to 5 (strongest)";
         return {};
       },
-      "1..5");
+      "");
 }
 
 CLI::Validator GammaRange(double lo, double hi) {
@@ -124,7 +124,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   std::string skin;
   std::vector<std::string> skips;
 
-  app.add_option("input", o.inputs, "Photographs to correct")->type_name("FILE...");
+  app.add_option("input", o.inputs, "Photographs to correct")->type_name("FILE");
   app.add_option("-o,--output", o.output, "Output file (one input only); its extension picks the format")
       ->type_name("FILE");
   app.add_option("-d,--output-dir", o.outputDir, "Directory for the corrected files (default: beside each input)")

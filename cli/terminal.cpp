@@ -1,5 +1,6 @@
 #include "cli/terminal.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -17,8 +18,10 @@ struct Bar {
   bool drawn = false;
   std::string label;
   int lastPercent = -1;
-  int32_t done = 0, total = 0;
 } bar;
+
+// Read by tests from another thread while a run reports.
+std::atomic<int32_t> lastDone{0}, lastTotal{0};
 
 int TerminalWidth() {
   winsize ws{};
@@ -46,12 +49,13 @@ void EnableProgressBar(bool enabled) { bar.enabled = enabled && isatty(STDERR_FI
 void BeginProgress(const std::string& label) {
   bar.label = label;
   bar.lastPercent = -1;
-  bar.done = bar.total = 0;
+  lastDone = 0;
+  lastTotal = 0;
 }
 
 void HostProgress(int32_t done, int32_t total) {
-  bar.done = done;
-  bar.total = total;
+  lastDone = done;
+  lastTotal = total;
   if (!bar.enabled || total <= 0) return;
   const int percent = static_cast<int>(100LL * (done < 0 ? 0 : done > total ? total : done) / total);
   if (percent == bar.lastPercent) return;
@@ -84,8 +88,8 @@ void EndProgress() {
 }
 
 void LastProgress(int32_t& done, int32_t& total) {
-  done = bar.done;
-  total = bar.total;
+  done = lastDone;
+  total = lastTotal;
 }
 
 void PrintLine(const std::string& line) {

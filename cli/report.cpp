@@ -1,0 +1,118 @@
+#include "cli/report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "pipeline/observer.h"
+
+namespace lustrado::cli {
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.10g", value);
+  return buffer;
+}
+
+std::string JsonRect(const ImageRect& r) {
+  return "{\"left\": " + std::to_string(r.left) + ", \"top\": " + std::to_string(r.top) +
+         ", \"right\": " + std::to_string(r.right) + ", \"bottom\": " + std::to_string(r.bottom) + "}";
+}
+
+void JsonObject::Set(const std::string& key, const std::string& value) {
+  for (auto& m : members_) {
+    if (m.first == key) {
+      m.second = value;
+      return;
+    }
+  }
+  members_.emplace_back(key, value);
+}
+
+bool JsonObject::Has(const std::string& key) const {
+  for (const auto& m : members_)
+    if (m.first == key) return true;
+  return false;
+}
+
+std::string JsonObject::Text(int indent) const {
+  if (members_.empty()) return "{}";
+  const std::string pad(indent + 2, ' ');
+  std::string out = "{\n";
+  for (size_t i = 0; i < members_.size(); ++i) {
+    out += pad + JsonString(members_[i].first) + ": " + members_[i].second;
+    out += i + 1 < members_.size() ? ",\n" : "\n";
+  }
+  return out + std::string(indent, ' ') + "}";
+}
+
+namespace {
+PipelineObserver observer;
+}
+
+DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), cols_(cols) {
+  observer = PipelineObserver{};
+  observer.bordersFound = BordersFound;
+  observer.fullSizeBorders = FullSizeBorders;
+  observer.gammaChosen = GammaChosen;
+  observer.user = this;
+  pipelineObserver = &observer;
+}
+
+DecisionRecorder::~DecisionRecorder() { pipelineObserver = nullptr; }
+
+void DecisionRecorder::BordersFound(void* user, const ImageRect& r, uint32_t rows, uint32_t cols) {
+  auto* self = static_cast<DecisionRecorder*>(user);
+  if (rows == self->rows_ && cols == self->cols_) {
+    self->decisions_.Set("borders", JsonRect(r));
+  } else {
+    // Found on the reduced copy; the full-size rectangle follows.
+    self->decisions_.Set("estimatedOn", "{\"width\": " + std::to_string(cols) + ", \"height\": " +
+                                            std::to_string(rows) + "}");
+    self->decisions_.Set("bordersOnReducedCopy", JsonRect(r));
+  }
+}
+
+void DecisionRecorder::FullSizeBorders(void* user, const ImageRect& r) {
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("borders", JsonRect(r));
+}
+
+void DecisionRecorder::GammaChosen(void* user, double workingGamma, double imageGamma) {
+  auto* self = static_cast<DecisionRecorder*>(user);
+  self->decisions_.Set("workingGamma", JsonNumber(workingGamma));
+  self->decisions_.Set("estimatedGamma", JsonNumber(imageGamma));
+}
+
+std::string ReportDocument(const std::vector<std::string>& entries) {
+  std::string out = "{\n  \"files\": [";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out += i ? ",\n    " : "\n    ";
+    out += entries[i];
+  }
+  out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+}  // namespace lustrado::cli

@@ -1,0 +1,49 @@
+// What the correction decided, gathered from the pipeline's observer and
+// written as JSON.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/image_rect.h"
+
+namespace lustrado::cli {
+
+std::string JsonString(const std::string& text);
+std::string JsonNumber(double value);
+std::string JsonRect(const ImageRect& r);
+
+// Members of a JSON object in the order they were first set; setting a key
+// again replaces its value.
+class JsonObject {
+ public:
+  void Set(const std::string& key, const std::string& jsonValue);
+  bool Has(const std::string& key) const;
+  std::string Text(int indent) const;
+  bool Empty() const { return members_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> members_;
+};
+
+// Listens to the pipeline while it exists (one run at a time).
+class DecisionRecorder {
+ public:
+  DecisionRecorder(uint32_t rows, uint32_t cols);
+  ~DecisionRecorder();
+  DecisionRecorder(const DecisionRecorder&) = delete;
+  DecisionRecorder& operator=(const DecisionRecorder&) = delete;
+  const JsonObject& Decisions() const { return decisions_; }
+
+ private:
+  static void BordersFound(void* user, const ImageRect& activeRect, uint32_t rows, uint32_t cols);
+  static void FullSizeBorders(void* user, const ImageRect& activeRect);
+  static void GammaChosen(void* user, double workingGamma, double imageGamma);
+  uint32_t rows_, cols_;
+  JsonObject decisions_;
+};
+
+// The report file: {"files": [entry, ...]} with one entry per input.
+std::string ReportDocument(const std::vector<std::string>& entries);
+
+}  // namespace lustrado::cli
