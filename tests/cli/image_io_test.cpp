@@ -1,0 +1,289 @@
+#include "cli/image_io.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+
+#include "support.h"
+
+namespace lustrado::cli {
+namespace {
+
+using testing::Generated;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::TestPhoto;
+using testing::WriteBytes;
+
+// A minimal EXIF block: a little-endian TIFF header and an empty directory.
+const std::vector<uint8_t> kExif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+std::vector<uint8_t> RealProfile() {
+  Photo p;
+  std::string error;
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(ReadPhoto(TestPhoto("chelsea.png"), p, error, warnings)) << error;
+  EXPECT_FALSE(p.icc.empty()) << "the fixture carries an ICC profile";
+  return p.icc;
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / a.size();
+}
+
+struct RoundTrip {
+  const char* name;
+  bool grey;
+  bool alpha;
+  bool lossless;
+  bool keepsAlpha;
+  bool keepsIcc;
+  bool keepsExif;
+};
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTripTest, PixelsAndMetadataSurvive) {
+  const RoundTrip& c = GetParam();
+  TempDir dir;
+  Photo in = Generated(37, 23, c.grey, c.alpha);
+  in.icc = RealProfile();
+  in.exif = kExif;
+  const std::string path = dir / c.name;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(WritePhoto(path, FormatFromExtension(path), in, WriteOptions{}, error, warnings)) << error;
+
+  Photo out;
+  ASSERT_TRUE(ReadPhoto(path, out, error, warnings)) << error;
+  EXPECT_EQ(out.format, FormatFromExtension(path));
+  EXPECT_EQ(out.width, 37u);
+  EXPECT_EQ(out.height, 23u);
+  EXPECT_EQ(out.grey, c.grey);
+  if (c.lossless)
+    EXPECT_EQ(out.rgb, in.rgb);
+  else
+    EXPECT_LT(MeanDifference(out.rgb, in.rgb), 3.0);
+  if (c.keepsAlpha)
+    EXPECT_EQ(out.alpha, in.alpha);
+  else
+    EXPECT_TRUE(out.alpha.empty());
+  if (c.keepsIcc) {
+    EXPECT_EQ(out.icc, in.icc);
+  }
+  if (c.keepsExif) {
+    EXPECT_EQ(out.exif, in.exif);
+  }
+}
+
+// A greyscale PNG cannot carry the colour profile of the fixture (libpng
+// refuses it), so the grey PNG rows do not expect it back.
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RoundTripTest,
+    ::testing::Values(RoundTrip{"colour.jpg", false, false, false, false, true, true},
+                      RoundTrip{"grey.jpeg", true, false, false, false, true, true},
+                      RoundTrip{"alpha.jpg", false, true, false, false, true, true},
+                      RoundTrip{"colour.png", false, false, true, false, true, true},
+                      RoundTrip{"grey.png", true, false, true, false, false, true},
+                      RoundTrip{"alpha.png", false, true, true, true, true, true},
+                      RoundTrip{"greyalpha.png", true, true, true, true, false, true},
+                      RoundTrip{"colour.tif", false, false, true, false, true, false},
+                      RoundTrip{"grey.tiff", true, false, true, false, true, false},
+                      RoundTrip{"alpha.tif", false, true, true, true, true, false},
+                      RoundTrip{"colour.ppm", false, false, true, false, false, false},
+                      RoundTrip{"grey.pgm", true, false, true, false, false, false},
+                      RoundTrip{"grey.pnm", true, false, true, false, false, false}),
+    [](const auto& param) {
+      std::string n = param.param.name;
+      for (char& ch : n)
+        if (ch == '.') ch = '_';
+      return n;
+    });
+
+TEST(ImageIo, JpegQualityChangesTheFile) {
+  TempDir dir;
+  const Photo in = Generated(64, 64);
+  std::string error;
+  std::vector<std::string> warnings;
+  WriteOptions low, high;
+  low.jpegQuality = 20;
+  ASSERT_TRUE(WritePhoto(dir / "low.jpg", FileFormat::jpeg, in, low, error, warnings));
+  ASSERT_TRUE(WritePhoto(dir / "high.jpg", FileFormat::jpeg, in, high, error, warnings));
+  EXPECT_LT(ReadBytes(dir / "low.jpg").size(), ReadBytes(dir / "high.jpg").size());
+}
+
+TEST(ImageIo, SixteenBitPnmIsReducedWithAWarning) {
+  TempDir dir;
+  std::vector<uint8_t> file = {'P', '5', '\n', '#', ' ', 'c', '\n', '3', ' ', '1', '\n', '6', '5', '5', '3', '5', '\n'};
+  for (uint16_t v : {0x0000, 0x1234, 0xFFFF}) {
+    file.push_back(static_cast<uint8_t>(v >> 8));
+    file.push_back(static_cast<uint8_t>(v & 0xFF));
+  }
+  WriteBytes(dir / "deep.pgm", file);
+  Photo p;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(ReadPhoto(dir / "deep.pgm", p, error, warnings)) << error;
+  EXPECT_TRUE(p.grey);
+  EXPECT_EQ(p.sourceBits, 16);
+  ASSERT_EQ(p.rgb.size(), 9u);
+  EXPECT_EQ(p.rgb[0], 0);
+  EXPECT_EQ(p.rgb[3], (0x1234 * 255 + 32767) / 65535);
+  EXPECT_EQ(p.rgb[6], 255);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("16-bit"), std::string::npos);
+}
+
+TEST(ImageIo, SixteenBitPngIsReducedWithAWarning) {
+  TempDir dir;
+  const std::string path = dir / "deep.png";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, 2, 1, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  uint8_t row[12] = {0xFF, 0xFF, 0x00, 0x00, 0x80, 0x00, 0x12, 0x34, 0x00, 0x00, 0xFF, 0xFF};
+  png_write_row(png, row);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+
+  Photo p;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(ReadPhoto(path, p, error, warnings)) << error;
+  EXPECT_EQ(p.sourceBits, 16);
+  const std::vector<uint8_t> expected = {255, 0, 128, (0x1234 * 255 + 32767) / 65535, 0, 255};
+  EXPECT_EQ(p.rgb, expected);
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST(ImageIo, PaletteAndTransparencyBecomeRgbWithAlpha) {
+  TempDir dir;
+  const std::string path = dir / "palette.png";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {{10, 20, 30}, {200, 150, 100}};
+  png_set_PLTE(png, info, palette, 2);
+  png_byte trans[1] = {0};
+  png_set_tRNS(png, info, trans, 1, nullptr);
+  png_write_info(png, info);
+  uint8_t row[2] = {0, 1};
+  png_write_row(png, row);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+
+  Photo p;
+  std::string error;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(ReadPhoto(path, p, error, warnings)) << error;
+  EXPECT_EQ(p.rgb, (std::vector<uint8_t>{10, 20, 30, 200, 150, 100}));
+  EXPECT_EQ(p.alpha, (std::vector<uint8_t>{0, 255}));
+}
+
+// Damaged and foreign files: one clear reason, and the process lives on.
+struct BadFile {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  const char* reasonContains;
+};
+
+std::vector<uint8_t> Half(const std::string& fixture) {
+  std::vector<uint8_t> b = ReadBytes(TestPhoto(fixture));
+  b.resize(b.size() / 2);
+  return b;
+}
+
+const BadFile kBadFiles[] = {
+    {"truncated.jpg", [] { return Half("rocket.jpg"); }, "truncated"},
+    {"truncated.png", [] { return Half("chelsea.png"); }, "truncated"},
+    {"headeronly.jpg",
+     [] {
+       std::vector<uint8_t> b = ReadBytes(TestPhoto("rocket.jpg"));
+       b.resize(600);
+       return b;
+     },
+     "JPEG"},
+    {"garbage.jpg", [] { return std::vector<uint8_t>(500, 0x5A); }, "not a JPEG, PNG, TIFF or binary PNM"},
+    {"empty.png", [] { return std::vector<uint8_t>(); }, "empty"},
+    {"badcrc.png",
+     [] {
+       std::vector<uint8_t> b = ReadBytes(TestPhoto("chelsea.png"));
+       b[20] ^= 0xFF;  // inside the header chunk
+       return b;
+     },
+     "PNG"},
+    {"ascii.ppm", [] { return std::vector<uint8_t>{'P', '3', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', '0', ' ', '0', ' ', '0', '\n'}; },
+     "binary PNM"},
+    {"short.ppm", [] { return std::vector<uint8_t>{'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2, 3}; },
+     "truncated"},
+    {"huge.ppm", [] { return std::vector<uint8_t>{'P', '6', ' ', '4', '0', '0', '0', '0', ' ', '2', ' ', '2', '5', '5', '\n'}; },
+     "32767"},
+    {"truncated.tif",
+     [] {
+       std::vector<uint8_t> b = {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0};
+       return b;
+     },
+     "TIFF"},
+};
+
+TEST(ImageIo, BadFilesGiveOneReasonEach) {
+  TempDir dir;
+  for (const BadFile& c : kBadFiles) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir / c.name, c.make());
+    Photo p;
+    std::string error;
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(ReadPhoto(dir / c.name, p, error, warnings));
+    EXPECT_NE(error.find(c.reasonContains), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_TRUE(p.rgb.empty());
+  }
+}
+
+TEST(ImageIo, MissingFileAndDirectoryAreReported) {
+  TempDir dir;
+  Photo p;
+  std::string error;
+  std::vector<std::string> warnings;
+  EXPECT_FALSE(ReadPhoto(dir / "absent.jpg", p, error, warnings));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_FALSE(ReadPhoto(dir.Path(), p, error, warnings));
+  EXPECT_NE(error.find("directory"), std::string::npos) << error;
+}
+
+TEST(ImageIo, RealPhotographsDecode) {
+  for (const char* name : {"rocket.jpg", "astronaut.png", "chelsea.png", "coffee.png"}) {
+    SCOPED_TRACE(name);
+    Photo p;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ReadPhoto(TestPhoto(name), p, error, warnings)) << error;
+    EXPECT_EQ(p.rgb.size(), size_t{p.width} * p.height * 3);
+  }
+}
+
+TEST(ImageIo, FormatFromExtensionIgnoresCase) {
+  EXPECT_EQ(FormatFromExtension("a/B.JPG"), FileFormat::jpeg);
+  EXPECT_EQ(FormatFromExtension("x.Tiff"), FileFormat::tiff);
+  EXPECT_EQ(FormatFromExtension("x.pgm"), FileFormat::pnm);
+  EXPECT_EQ(FormatFromExtension("dir.png/file"), FileFormat::unknown);
+  EXPECT_EQ(FormatFromExtension("x.bmp"), FileFormat::unknown);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
