@@ -1,0 +1,153 @@
+// A Windows host for the real filter module: loads LUSTRADO.8BF, checks its
+// exports and menu resources, and plays About, Parameters and a filter run on
+// a photograph, writing the corrected pixels for comparison with the native
+// build.
+//   testhost.exe MODULE INPUT.ppm OUTPUT.ppm key=value,...
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tests/module/host_run.h"
+
+using namespace lustrado;
+using namespace lustrado::testing_host;
+
+namespace {
+
+DWORD gMainThread = 0;
+
+// The first visible dialog of the main thread.
+HWND FindThreadDialog() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      gMainThread,
+      [](HWND w, LPARAM p) __attribute__((stdcall)) -> BOOL {
+        char cls[16] = {};
+        GetClassNameA(w, cls, sizeof cls);
+        if (std::strcmp(cls, "#32770") == 0 && IsWindowVisible(w)) {
+          *reinterpret_cast<HWND*>(p) = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Presses OK in the next dialog of the main thread (or gives up after 20 s).
+DWORD WINAPI PressOkWhenShown(LPVOID) {
+  for (int i = 0; i < 400; ++i) {
+    HWND dialog = FindThreadDialog();
+    if (dialog != nullptr) {
+      Sleep(100);
+      PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      return 0;
+    }
+    Sleep(50);
+  }
+  return 1;
+}
+
+void CheckResource(HMODULE module, const char* type, const unsigned char* expected, DWORD size, const char* what) {
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), type);
+  HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+  const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
+  bool ok = bytes != nullptr && SizeofResource(module, found) == size && std::memcmp(bytes, expected, size) == 0;
+  Expect(ok, what);
+  if (!ok && bytes != nullptr) {
+    std::fprintf(stderr, "   %s has %lu bytes:", type, static_cast<unsigned long>(SizeofResource(module, found)));
+    for (DWORD i = 0; i < SizeofResource(module, found); ++i) {
+      std::fprintf(stderr, " %02x", static_cast<const unsigned char*>(bytes)[i]);
+    }
+    std::fprintf(stderr, "\n");
+  }
+}
+
+void WriteIniSettings(const char* settings) {
+  char path[MAX_PATH];
+  UINT n = GetWindowsDirectoryA(path, MAX_PATH);
+  std::snprintf(path + n, sizeof path - n, "\\LUSTRADO.INI");
+  char section[32];
+  std::snprintf(section, sizeof section, "Lustrado.%c%c%c%c", static_cast<char>(kTestHostSig >> 24),
+                static_cast<char>(kTestHostSig >> 16), static_cast<char>(kTestHostSig >> 8),
+                static_cast<char>(kTestHostSig));
+  WritePrivateProfileStringA(section, nullptr, nullptr, path);  // a clean section
+  for (const auto& [key, value] : SplitSettings(settings)) {
+    WritePrivateProfileStringA(section, key.c_str(), value.c_str(), path);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: testhost MODULE INPUT.ppm OUTPUT.ppm key=value,...\n");
+    return 2;
+  }
+  gMainThread = GetCurrentThreadId();
+  RgbImage image;
+  if (!ReadPpm(argv[2], image)) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 2;
+  }
+
+  HMODULE module = LoadLibraryA(argv[1]);
+  Expect(module != nullptr, "the module loads");
+  if (module == nullptr) return 1;
+  auto entry = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module, "ENTRYPOINT1")));
+  Expect(entry != nullptr, "ENTRYPOINT1 is exported by name");
+  Expect(GetProcAddress(module, "ParamDlgProc") != nullptr, "ParamDlgProc is exported by name");
+  Expect(GetProcAddress(module, "AboutDlgProc") != nullptr, "AboutDlgProc is exported by name");
+  if (entry == nullptr) return 1;
+
+  static const unsigned char kMenu[30] = {3, 0, 'L', 'u', 's', 't', 'r', 'a', 'd', 'o', ' ', 'A', 'u', 't', 'o',
+                                          ' ', 'A', 'd', 'j', 'u', 's', 't', 'm', 'e', 'n', 't', '.', '.', '.', 0};
+  static const unsigned char kInfo[28] = {3,   0,   'L', 'u', 's', 't', 'r', 'a', 'd', 'o', 0, 4, 0, 0,
+                                          0,   0,   0,   0x10, 0,  0,   0,   8,   0,   ' ', ' ', ' ', ' ', 0};
+  CheckResource(module, "_8BFM", kMenu, sizeof kMenu, "_8BFM 1 holds the menu text, byte for byte");
+  CheckResource(module, "PIMI", kInfo, sizeof kInfo, "PIMI 1 holds the plug-in information, byte for byte");
+
+  HostPlatformData platform{nullptr};
+  {
+    AboutRecord about{};
+    about.platformData = &platform;
+    HANDLE closer = CreateThread(nullptr, 0, PressOkWhenShown, nullptr, 0, nullptr);
+    intptr_t data = 0;
+    int16_t result = -1;
+    entry(0, &about, &data, &result);
+    DWORD closed = 1;
+    WaitForSingleObject(closer, 5000);
+    GetExitCodeThread(closer, &closed);
+    CloseHandle(closer);
+    Expect(result == 0 && closed == 0, "About shows the box, closes on a command and answers 0");
+  }
+
+  WriteIniSettings(argv[4]);
+  char** parameters = nullptr;
+  {
+    FilterRecord record;
+    PrepareRecord(record, platform, image, nullptr);
+    HANDLE presser = CreateThread(nullptr, 0, PressOkWhenShown, nullptr, 0, nullptr);
+    intptr_t data = 0;
+    int16_t result = -1;
+    entry(1, &record, &data, &result);
+    WaitForSingleObject(presser, 5000);
+    CloseHandle(presser);
+    Expect(result == 0, "Parameters runs the Preferences dialog and answers 0 on OK");
+    parameters = record.parameters;
+    Expect(parameters != nullptr && *parameters == reinterpret_cast<char*>(parameters) + sizeof(void*),
+           "the parameter block is a handle: its first word points at its settings");
+    Expect(GlobalSize(GlobalHandle(parameters)) == 36, "the parameter block is 36 bytes");
+  }
+  if (parameters == nullptr) return 1;
+
+  CheckRuns(entry, parameters, platform, image);
+  Expect(WritePpm(argv[3], image), "the corrected photograph is written");
+
+  if (gFailures != 0) {
+    std::fprintf(stderr, "%d check(s) failed\n", gFailures);
+    return 1;
+  }
+  return 0;
+}
