@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
                 static_cast<char>(kTestHostSig >> 16), static_cast<char>(kTestHostSig >> 8),
                 static_cast<char>(kTestHostSig));
   for (const auto& [key, value] : SplitSettings(argv[4])) {
-    if (!platform::WriteProfileString(ini.c_str(), section, key.c_str(), value.c_str())) {
+    if (!platform::WriteProfileText(ini.c_str(), section, key.c_str(), value.c_str())) {
       std::fprintf(stderr, "cannot write %s\n", ini.c_str());
       return 2;
     }
