@@ -11,6 +11,7 @@
 #include "pipeline/display_gamma.h"
 #include "pipeline/pipeline.h"
 #include "resources/strings.h"
+#include "stages/tone/gamma_estimation.h"
 
 namespace lustrado {
 
@@ -338,7 +339,7 @@ namespace {
 // has an empty entry; it takes its place here when it lands.
 SettingsTarget gTargets[kSettingsTargets] = {
     {PipelineConfigSetter, &StaticPipelineConfig()},
-    {nullptr, nullptr},  // slot 2: gamma estimation and saturation
+    {GammaEstimationSetter, &GammaEstimationBlock()},
     {nullptr, nullptr},  // slot 1: levels and colour cast
     {nullptr, nullptr},  // slot 3: contrast
     {nullptr, nullptr},  // slot 6: sharpening and noise suppression

@@ -104,7 +104,8 @@ int32_t ReadLocaleInt(const char* key, int32_t fallback) {
 
 bool WriteLocaleString(const char* key, const char* value) {
   if (key == nullptr) return false;
-  return WriteProfileStringA("intl", key, value) != FALSE;
+  const bool written = WriteProfileStringA("intl", key, value) != FALSE;
+  return written || value == nullptr;  // removing a value that is not there is no failure
 }
 
 MessageAnswer ShowMessage(WindowHandle owner, const char* text, const char* caption, MessageIcon icon,

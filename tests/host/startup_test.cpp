@@ -1,0 +1,100 @@
+#include "host/startup.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/platform/temp_dir.h"
+
+namespace lustrado {
+namespace {
+
+class StartupTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetStartupForTests();
+    ASSERT_EQ(BuildCosTable(), noErr);
+    ASSERT_EQ(BuildAtanTables(), noErr);
+  }
+  void TearDown() override { ResetStartupForTests(); }
+};
+
+TEST_F(StartupTables, CosineAtTheQuarterSteps) {
+  EXPECT_EQ(CosTable[0], 1.0);
+  EXPECT_NEAR(CosTable[64], 0.0, 1e-15);
+  EXPECT_EQ(CosTable[128], -1.0);
+  EXPECT_NEAR(CosTable[192], 0.0, 1e-15);
+  EXPECT_NEAR(CosTable[32], std::sqrt(0.5), 1e-15);
+  EXPECT_EQ(CosTable[1], CosTable[255]);
+}
+
+TEST_F(StartupTables, ArcTangentIndexAndBoundaries) {
+  EXPECT_EQ(AtanIndex[0], 0);
+  EXPECT_EQ(AtanIndex[2], 1);
+  EXPECT_EQ(AtanIndex[64], 19);
+  EXPECT_EQ(AtanIndex[128], 32);
+  EXPECT_NEAR(AtanBoundary[0], 1.5709, 1e-4);
+  EXPECT_NEAR(TanTable[32], std::tan(32.5 * M_PI / 128), 1e-12);
+  for (int j = 1; j < kAtanEntries; ++j) {
+    EXPECT_GE(AtanIndex[j], AtanIndex[j - 1]);
+    EXPECT_LE(AtanIndex[j] - AtanIndex[j - 1], 1) << j;  // a step of j turns less than a circle step
+  }
+}
+
+TEST_F(StartupTables, RatioLookupFindsTheNearestStep) {
+  // Away from the exact half-way points the lookup must agree with the arc
+  // tangent itself.
+  int compared = 0;
+  for (int i = 0; i <= 20000; ++i) {
+    const double ratio = i / 20000.0;
+    const double steps = std::atan(ratio) * 128.0 / M_PI;
+    if (std::fabs(steps - std::floor(steps) - 0.5) < 1e-9) continue;
+    ASSERT_EQ(NearestStepOfRatio(ratio), static_cast<int>(std::trunc(steps + 0.5))) << ratio;
+    ++compared;
+  }
+  EXPECT_GT(compared, 19000);
+}
+
+TEST_F(StartupTables, ASecondBuildLeavesTheTablesAlone) {
+  CosTable[5] = 42.0;
+  AtanIndex[7] = 99;
+  ASSERT_EQ(BuildCosTable(), noErr);
+  ASSERT_EQ(BuildAtanTables(), noErr);
+  EXPECT_EQ(CosTable[5], 42.0);
+  EXPECT_EQ(AtanIndex[7], 99);
+  ResetStartupForTests();
+  ASSERT_EQ(BuildCosTable(), noErr);
+  ASSERT_EQ(BuildAtanTables(), noErr);
+  EXPECT_EQ(CosTable[5], std::cos(2.0 * M_PI * 5 / 256));
+  EXPECT_EQ(AtanIndex[7], 2);
+}
+
+TEST(ModuleLoad, RecordsTheInstanceWorksOutThePathAndBuildsTheTables) {
+  lustrado::testing::TempDir dir;
+  platform::ResetPlatformForTests();
+  ResetStartupForTests();
+  platform::SetWindowsDirectoryOverride(dir.Path().c_str());
+  platform::SetModuleFileNameOverride("LUSTRADO.8BF");
+  void* const previous = platform::ModuleInstance();
+  int marker = 0;
+  ASSERT_TRUE(OnModuleLoad(&marker));
+  EXPECT_EQ(platform::ModuleInstance(), &marker);
+  EXPECT_EQ(Startup().instance, &marker);
+  EXPECT_EQ(std::string(Startup().iniPath), dir.Path() + platform::kPathSeparator + "LUSTRADO.INI");
+  EXPECT_TRUE(Startup().cosBuilt);
+  EXPECT_TRUE(Startup().atanBuilt);
+  EXPECT_EQ(AtanIndex[128], 32);
+  // Where there is no library entry, the first use starts the module once.
+  ResetStartupForTests();
+  platform::SetModuleInstance(previous);
+  EXPECT_TRUE(EnsureModuleStarted());
+  EXPECT_TRUE(Startup().loaded);
+  EXPECT_EQ(CosTable[128], -1.0);
+  platform::ResetPlatformForTests();
+  ResetStartupForTests();
+}
+
+}  // namespace
+}  // namespace lustrado
