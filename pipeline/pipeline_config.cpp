@@ -1,5 +1,6 @@
 // The built-in configuration. Each stage takes its slot here when it lands.
 #include "pipeline/pipeline.h"
+#include "stages/tone/gamma_estimation.h"
 
 namespace lustrado {
 
@@ -10,7 +11,7 @@ constexpr PipelineConfig BuiltInConfig() {
   c.detectBorders = 1;
   c.convertToMonitorGamma = 1;
   c.stages[0] = nullptr;  // levels and colour cast
-  c.stages[1] = nullptr;  // gamma estimation and saturation
+  c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
   c.stages[2] = nullptr;  // contrast
   c.stages[3] = nullptr;  // not used
   c.stages[4] = nullptr;  // skin tone
