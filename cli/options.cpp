@@ -122,7 +122,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   int contrast = 0, color = 0, sharpen = 0, noise = 0;
   double imageGamma = 0, monitorGamma = 0;
   std::string skin;
-  std::vector<std::string> skips;
+  std::string skips;  // repeated --skip options joined by line breaks
 
   app.add_option("input", o.inputs, "Photographs to correct")->type_name("FILE");
   app.add_option("-o,--output", o.output, "Output file (one input only); its extension picks the format")
@@ -171,7 +171,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
                  "Leave out parts of the correction (comma-separated): levels, gamma, contrast, skin, sharpen, "
                  "borders, display-gamma")
       ->type_name("LIST")
-      ->delimiter(',');
+      ->multi_option_policy(CLI::MultiOptionPolicy::Join);
   app.add_option("--report", o.report, "Write what the correction decided to a JSON file")->type_name("FILE.json");
   app.add_option("--compare", o.compare, "Write a side-by-side before/after image (one input only)")
       ->type_name("FILE");
@@ -212,8 +212,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     ParseSkin(skin, rgb);
     o.settings.skin = rgb;
   }
-  for (const std::string& s : skips) {
-    if (!ParseSkipList(s, o.skip, message)) return ParseOutcome::usageError;
+  if (!skips.empty()) {
+    for (char& c : skips)
+      if (c == '\n') c = ',';
+    if (!ParseSkipList(skips, o.skip, message)) return ParseOutcome::usageError;
   }
 
   if (o.inputs.empty() && !o.saveSettings) {

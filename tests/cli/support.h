@@ -26,9 +26,10 @@ class TempDir {
   const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Every name in the directory, hidden ones included.
-  std::set<std::string> Names() const {
+  std::set<std::string> Names() const { return NamesIn(path_); }
+  static std::set<std::string> NamesIn(const std::string& path) {
     std::set<std::string> names;
-    if (DIR* d = opendir(path_.c_str())) {
+    if (DIR* d = opendir(path.c_str())) {
       while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n != "." && n != "..") names.insert(n);

@@ -1,0 +1,121 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace lustrado::cli {
+namespace {
+
+ParseOutcome Parse(std::initializer_list<const char*> args, Options& o, std::string& message) {
+  std::vector<const char*> argv = {"lustrado"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ParseOptions(static_cast<int>(argv.size()), argv.data(), o, message);
+}
+
+struct Rejected {
+  std::vector<const char*> args;
+  const char* messageContains;
+};
+
+TEST(Options, BadValuesAreRejectedWithTheirReason) {
+  const Rejected cases[] = {
+      {{"--contrast", "0", "a.jpg"}, "--contrast"},
+      {{"--contrast", "6", "a.jpg"}, "1 (weakest) to 5 (strongest)"},
+      {{"--color", "2.5", "a.jpg"}, "--color"},
+      {{"--sharpen", "x", "a.jpg"}, "'x' is not a strength"},
+      {{"--noise", "-1", "a.jpg"}, "--noise"},
+      {{"--image-gamma", "0.99", "a.jpg"}, "from 1 to 2.5"},
+      {{"--image-gamma", "2.51", "a.jpg"}, "--image-gamma"},
+      {{"--monitor-gamma", "0.49", "a.jpg"}, "from 0.5 to 4"},
+      {{"--monitor-gamma", "4.01", "a.jpg"}, "--monitor-gamma"},
+      {{"--monitor-gamma", "nan", "a.jpg"}, "--monitor-gamma"},
+      {{"--skin", "1,2", "a.jpg"}, "red,green,blue"},
+      {{"--skin", "1,2,256", "a.jpg"}, "--skin"},
+      {{"--skin", "1,2,3,4", "a.jpg"}, "--skin"},
+      {{"--skin", "a,b,c", "a.jpg"}, "--skin"},
+      {{"--skip", "levels,colour", "a.jpg"}, "unknown part 'colour'"},
+      {{"-q", "0", "a.jpg"}, "JPEG quality"},
+      {{"--quality", "101", "a.jpg"}, "JPEG quality"},
+      {{"-j", "0", "a.jpg"}, "number of jobs"},
+      {{"-o", "out.bmp", "a.jpg"}, "no known image extension"},
+      {{"--compare", "cmp", "a.jpg"}, "no known image extension"},
+      {{"-o", "out.jpg", "a.jpg", "b.jpg"}, "--output-dir"},
+      {{"--in-place", "-d", "out", "a.jpg"}, "--in-place"},
+      {{"--compare", "c.png", "a.jpg", "b.jpg"}, "exactly one input"},
+      {{"--bogus", "a.jpg"}, "--bogus"},
+      {{}, "no input files"},
+  };
+  for (const Rejected& c : cases) {
+    std::string joined;
+    for (const char* a : c.args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    std::vector<const char*> argv = {"lustrado"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Options o;
+    std::string message;
+    EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), o, message), ParseOutcome::usageError);
+    EXPECT_NE(message.find(c.messageContains), std::string::npos) << message;
+  }
+}
+
+TEST(Options, BoundsAreInclusive) {
+  Options o;
+  std::string message;
+  ASSERT_EQ(Parse({"--contrast", "1", "--color", "5", "--sharpen", "1", "--noise", "5", "--image-gamma", "1.0",
+                   "--monitor-gamma", "4.0", "--skin", "0,128,255", "a.jpg"},
+                  o, message),
+            ParseOutcome::run)
+      << message;
+  EXPECT_EQ(o.settings.contrast, 1);
+  EXPECT_EQ(o.settings.color, 5);
+  EXPECT_EQ(o.settings.sharpen, 1);
+  EXPECT_EQ(o.settings.noise, 5);
+  EXPECT_EQ(o.settings.imageGamma, 1.0);
+  EXPECT_EQ(o.settings.monitorGamma, 4.0);
+  EXPECT_EQ(o.settings.skin, (std::array<int, 3>{0, 128, 255}));
+
+  Options other;
+  ASSERT_EQ(Parse({"--image-gamma", "2.5", "--monitor-gamma", "0.5", "a.jpg"}, other, message), ParseOutcome::run)
+      << message;
+}
+
+TEST(Options, UnsetSettingsStayUnset) {
+  Options o;
+  std::string message;
+  ASSERT_EQ(Parse({"a.jpg"}, o, message), ParseOutcome::run);
+  EXPECT_FALSE(o.settings.contrast || o.settings.color || o.settings.sharpen || o.settings.noise ||
+               o.settings.imageGamma || o.settings.monitorGamma || o.settings.skin);
+  EXPECT_EQ(o.quality, 95);
+  EXPECT_EQ(o.jobs, 1);
+  EXPECT_FALSE(o.skip.Any());
+}
+
+TEST(Options, SkipListsAccumulate) {
+  Options o;
+  std::string message;
+  ASSERT_EQ(Parse({"--skip", "levels,borders", "--skip", "display-gamma", "a.jpg"}, o, message), ParseOutcome::run)
+      << message;
+  EXPECT_TRUE(o.skip.levels);
+  EXPECT_TRUE(o.skip.borders);
+  EXPECT_TRUE(o.skip.displayGamma);
+  EXPECT_FALSE(o.skip.gamma || o.skip.contrast || o.skip.skin || o.skip.sharpen);
+}
+
+TEST(Options, SaveSettingsNeedsNoInput) {
+  Options o;
+  std::string message;
+  EXPECT_EQ(Parse({"--save-settings", "--contrast", "4"}, o, message), ParseOutcome::run) << message;
+  EXPECT_TRUE(o.saveSettings);
+}
+
+TEST(Options, HelpDocumentsTheExitStatus) {
+  Options o;
+  std::string message;
+  ASSERT_EQ(Parse({"--help"}, o, message), ParseOutcome::exitOk);
+  for (const char* text : {"--contrast", "--skin", "--skip", "--report", "--compare", "--jobs", "Exit status", "130"})
+    EXPECT_NE(message.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace lustrado::cli
