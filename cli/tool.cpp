@@ -210,12 +210,11 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     return out;
   };
   if (!job.problem.empty()) return failed(job.problem);
-  if (job.outputFormat == FileFormat::unknown) return failed("cannot tell which format to write " + job.output + " in");
-
   Photo photo;
   std::string error;
   std::vector<std::string> warnings;
   if (!ReadPhoto(job.input, photo, error, warnings)) return failed(error);
+  if (job.outputFormat == FileFormat::unknown) return failed("cannot tell which format to write " + job.output + " in");
   auto warn = [&]() {
     if (!o.quiet)
       for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
