@@ -26,6 +26,44 @@ struct CacheSet {
   uint32_t key0, key1, result0, result1;
 };
 
+struct ReplayState {
+  const CollectedOperations* ops;
+  uint64_t misses;
+};
+
+// A colour not in its set: run the operations and make it the newest entry.
+[[gnu::noinline]] uint32_t ComputeAndCache(CacheSet& set, uint32_t key, ReplayState& state) {
+  ++state.misses;
+  uint8_t px[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16), 0};
+  const CollectedOperations& ops = *state.ops;
+  for (int32_t k = 0; k < ops.count; ++k) ops.operations[k].fn(px, ops.operations[k].context);
+  uint32_t result;
+  std::memcpy(&result, px, 4);
+  set.key1 = set.key0;
+  set.key0 = key;
+  set.result1 = set.result0;
+  set.result0 = result;
+  return result;
+}
+
+// Set index: the low five bits of each channel, so that neighbouring shades
+// fall into different sets.
+inline uint32_t SetIndex(uint32_t key) { return ((key & 31) << 10) | ((key >> 3) & 0x3E0) | ((key >> 16) & 31); }
+
+inline uint32_t Lookup(CacheSet* cache, uint32_t key, ReplayState& state) {
+  CacheSet& set = cache[SetIndex(key)];
+  if (set.key0 == key) return set.result0;
+  if (set.key1 == key) return set.result1;  // no reordering on this hit
+  return ComputeAndCache(set, key, state);
+}
+
+inline void ReplacePixel(CacheSet* cache, uint8_t* p, ReplayState& state) {
+  const uint32_t result = Lookup(cache, p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16), state);
+  p[0] = static_cast<uint8_t>(result);
+  p[1] = static_cast<uint8_t>(result >> 8);
+  p[2] = static_cast<uint8_t>(result >> 16);
+}
+
 }  // namespace
 
 ChainOperation RgbToIhsOperation(double workingGamma) {
@@ -89,36 +127,32 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   ScopeExit release([cache] { ReleaseBlock(cache); });
   for (uint32_t i = 0; i < kCacheSets; ++i) cache[i] = {kNoColor, kNoColor, 0, 0};
 
-  uint64_t misses = 0;
+  ReplayState state{&ops, 0};
   const Status status = WalkRows(
       NormalizedColor(color),
-      [cache, &ops, &misses](uint8_t* p, uint32_t count, int32_t step) {
-        for (uint32_t c = 0; c < count; ++c, p += step) {
-          const uint32_t r = p[0], g = p[1], b = p[2];
-          const uint32_t key = r | (g << 8) | (b << 16);
-          CacheSet& set = cache[((r & 31) << 10) | ((g & 31) << 5) | (b & 31)];
-          uint32_t result;
-          if (set.key0 == key) {
-            result = set.result0;
-          } else if (set.key1 == key) {
-            result = set.result1;
-          } else {
-            ++misses;
-            uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 0};
-            for (int32_t k = 0; k < ops.count; ++k) ops.operations[k].fn(px, ops.operations[k].context);
-            std::memcpy(&result, px, 4);
-            set.key1 = set.key0;
-            set.key0 = key;
-            set.result1 = set.result0;
-            set.result0 = result;
+      [cache, &state](uint8_t* p, uint32_t count, int32_t step) {
+        if (count == 0) return;
+        uint8_t* const last = p + static_cast<intptr_t>(count - 1) * step;
+        if (step >= 3) {
+          // Every pixel but the row's last is followed by at least one more
+          // byte of the row, so its colour can be read as one word.
+          for (; p != last; p += step) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            const uint32_t result = Lookup(cache, word & 0xFFFFFF, state);
+            const auto low = static_cast<uint16_t>(result);
+            std::memcpy(p, &low, 2);
+            p[2] = static_cast<uint8_t>(result >> 16);
           }
-          std::memcpy(p, &result, 3);
+        } else {
+          for (; p != last; p += step) ReplacePixel(cache, p, state);
         }
+        ReplacePixel(cache, last, state);
       },
       progress);
   if (stats != nullptr) {
     stats->pixels += static_cast<uint64_t>(color.rows) * color.cols;
-    stats->misses += misses;
+    stats->misses += state.misses;
   }
   return status;
 }

@@ -97,7 +97,12 @@ std::vector<std::string> Names() {
 
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetAll(); }
+  // The built-in configuration with its slots emptied: each test installs
+  // the stages it needs.
+  void SetUp() override {
+    ResetAll();
+    for (StageFunction& stage : Config().stages) stage = nullptr;
+  }
   void TearDown() override {
     pipelineObserver = nullptr;
     ResetAll();

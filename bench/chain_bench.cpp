@@ -1,0 +1,158 @@
+// Replay of a five-operation chain over a 24-megapixel photograph through the
+// colour cache: nanoseconds per pixel and the cache's hit rate.
+//
+// The photograph is wood.jpg from the shared photographs, resized to
+// 6000 x 4000 with ImageMagick into a temporary PPM on first use; without it
+// a smooth synthetic picture stands in.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pipeline/color_chain.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+using namespace lustrado;
+
+constexpr uint32_t kRows = 4000, kCols = 6000;
+
+struct Picture {
+  uint32_t rows = 0, cols = 0;
+  std::vector<uint8_t> pixels;
+  std::string source;
+};
+
+bool ReadPpm(const std::string& path, Picture& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned w = 0, h = 0, maxval = 0;
+  const bool header = std::fscanf(f, "P6 %u %u %u", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF;
+  bool ok = false;
+  if (header && w > 0 && h > 0) {
+    out.pixels.resize(static_cast<size_t>(w) * h * 3);
+    ok = std::fread(out.pixels.data(), 1, out.pixels.size(), f) == out.pixels.size();
+    out.rows = h;
+    out.cols = w;
+  }
+  std::fclose(f);
+  return ok;
+}
+
+void Synthetic(Picture& out) {
+  out.rows = kRows;
+  out.cols = kCols;
+  out.pixels.resize(static_cast<size_t>(kRows) * kCols * 3);
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t c = 0; c < kCols; ++c) {
+      uint8_t* p = &out.pixels[(static_cast<size_t>(r) * kCols + c) * 3];
+      const double x = c / double(kCols), y = r / double(kRows);
+      p[0] = static_cast<uint8_t>(120 + 80 * std::sin(6 * x + 2 * y));
+      p[1] = static_cast<uint8_t>(100 + 60 * std::cos(4 * y - 3 * x));
+      p[2] = static_cast<uint8_t>(70 + 50 * std::sin(5 * (x + y)));
+    }
+  out.source = "synthetic";
+}
+
+const Picture& Photograph() {
+  static Picture picture = [] {
+    Picture p;
+    const std::string ppm = "/tmp/lustrado_pipe_chain_bench.ppm";
+    const std::string jpg = std::string(LUSTRADO_SHARED_PHOTOS) + "/wood.jpg";
+    if (!ReadPpm(ppm, p)) {
+      if (FILE* f = std::fopen(jpg.c_str(), "rb")) {
+        std::fclose(f);
+        const std::string command = "convert '" + jpg + "' -resize 6000x4000! '" + ppm + "'";
+        if (std::system(command.c_str()) == 0) ReadPpm(ppm, p);
+      }
+    }
+    if (p.pixels.empty()) Synthetic(p);
+    else p.source = "wood.jpg 6000x4000";
+    return p;
+  }();
+  return picture;
+}
+
+// Tables of the kind the stages record: two channel curves, an intensity
+// curve, a hue shift that follows the saturation, and a display gamma.
+uint8_t gLevels[256], gSaturation[256], gDisplay[256];
+uint16_t gIntensity[4096];
+int8_t gHueShift[256];
+
+void ApplyCurve(uint8_t* px, const void* table) {
+  const auto* t = static_cast<const uint8_t*>(table);
+  px[0] = t[px[0]];
+  px[1] = t[px[1]];
+  px[2] = t[px[2]];
+}
+
+void ApplyIntensity(uint8_t* px, const void* table) {
+  const auto* t = static_cast<const uint16_t*>(table);
+  uint16_t i;
+  std::memcpy(&i, px, 2);
+  i = t[i & 4095];
+  std::memcpy(px, &i, 2);
+}
+
+void ShiftHue(uint8_t* px, const void* table) {
+  const auto* t = static_cast<const int8_t*>(table);
+  px[3] = static_cast<uint8_t>(px[3] + (t[px[3]] * px[2]) / 256);
+}
+
+void BuildTables() {
+  for (int i = 0; i < 256; ++i) {
+    gLevels[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, (i - 12) * 255.0 / 230.0)));
+    gSaturation[i] = static_cast<uint8_t>(255.0 * std::pow(i / 255.0, 0.9) + 0.5);
+    gDisplay[i] = static_cast<uint8_t>(255.0 * std::pow(i / 255.0, 2.2 / 1.8) + 0.5);
+    gHueShift[i] = static_cast<int8_t>(i > 220 || i < 20 ? 6 : 0);
+  }
+  for (int j = 0; j < 4096; ++j) {
+    const double x = j / 4095.0;
+    gIntensity[j] = static_cast<uint16_t>(4095.0 * (x < 0.5 ? 2 * x * x : 1 - 2 * (1 - x) * (1 - x)) + 0.5);
+  }
+}
+
+void BM_ApplyChain(benchmark::State& state) {
+  const Picture& photo = Photograph();
+  BuildTables();
+  PipelineConfig config;
+  bool ok = AppendOperation(config, {ApplyCurve, gLevels}, spaceRgb, spaceRgb) == noErr;
+  ok = ok && AppendOperation(config, {ApplyCurve, gSaturation}, spaceRgb, spaceRgb) == noErr;
+  config.workingGamma = 2.2;  // as gamma estimation leaves it
+  ok = ok && AppendOperation(config, {ApplyIntensity, gIntensity}, spaceIhs, spaceIhs) == noErr;
+  ok = ok && AppendOperation(config, {ShiftHue, gHueShift}, spaceIhs, spaceIhs) == noErr;
+  ok = ok && AppendOperation(config, {ApplyCurve, gDisplay}, spaceRgb, spaceRgb) == noErr;
+  if (!ok) {
+    state.SkipWithError("chain did not take the operations");
+    return;
+  }
+
+  std::vector<uint8_t> work(photo.pixels.size());
+  const uint64_t pixels = static_cast<uint64_t>(photo.rows) * photo.cols;
+  ChainCacheStats stats;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), photo.pixels.data(), work.size());
+    state.ResumeTiming();
+    const ImageView view = Color(work.data(), photo.rows, photo.cols, 3, 0, static_cast<int32_t>(photo.cols * 3), 3);
+    if (ApplyChain(view, config, SilentProgress, &stats) != noErr) {
+      state.SkipWithError("ApplyChain failed");
+      return;
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(static_cast<double>(pixels) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["hit_rate"] = 1.0 - static_cast<double>(stats.misses) / static_cast<double>(stats.pixels);
+  state.SetLabel(photo.source);
+}
+BENCHMARK(BM_ApplyChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
