@@ -136,8 +136,9 @@ void RegisterCustomResource(const char* type, uint32_t id, const void* data, uin
 // handle, null on failure; Lock returns the block's address, null on failure.
 void* AllocateMovableMemory(uint32_t bytes);
 void* LockMovableMemory(void* handle);
-// Unlocks and frees a block. The module never frees the host's block; tests do.
-void FreeMovableMemory(void* handle);
+// Unlocks and frees a block, given its handle or the address Lock returned.
+// The module never frees the host's block; tests do.
+void FreeMovableMemory(void* handleOrAddress);
 
 // ---------------------------------------------------------------- colour chooser and help
 

@@ -141,31 +141,12 @@ size_t LoadStringResource(uint32_t id, char* out, size_t size) {
 
 ResourceBytes FindCustomResource(const char* type, uint32_t id) { return detail::RegisteredResource(type, id); }
 
-namespace {
-// A movable block natively: the handle is a header that holds the address.
-struct MovableBlock {
-  void* data;
-};
-}  // namespace
+// Natively a block never moves: the handle is the block's address.
+void* AllocateMovableMemory(uint32_t bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
 
-void* AllocateMovableMemory(uint32_t bytes) {
-  auto* block = static_cast<MovableBlock*>(std::malloc(sizeof(MovableBlock)));
-  if (block == nullptr) return nullptr;
-  block->data = std::calloc(1, bytes == 0 ? 1 : bytes);
-  if (block->data == nullptr) {
-    std::free(block);
-    return nullptr;
-  }
-  return block;
-}
+void* LockMovableMemory(void* handle) { return handle; }
 
-void* LockMovableMemory(void* handle) { return handle ? static_cast<MovableBlock*>(handle)->data : nullptr; }
-
-void FreeMovableMemory(void* handle) {
-  if (handle == nullptr) return;
-  std::free(static_cast<MovableBlock*>(handle)->data);
-  std::free(handle);
-}
+void FreeMovableMemory(void* handleOrAddress) { std::free(handleOrAddress); }
 
 ChooserOutcome ChooseColorWithDialog(WindowHandle, uint8_t[3], uint32_t[16]) { return ChooserOutcome::unavailable; }
 

@@ -150,11 +150,14 @@ void* AllocateMovableMemory(uint32_t bytes) { return GlobalAlloc(GMEM_MOVEABLE, 
 
 void* LockMovableMemory(void* handle) { return handle ? GlobalLock(static_cast<HGLOBAL>(handle)) : nullptr; }
 
-void FreeMovableMemory(void* handle) {
-  if (handle == nullptr) return;
-  while (GlobalUnlock(static_cast<HGLOBAL>(handle))) {
+void FreeMovableMemory(void* handleOrAddress) {
+  if (handleOrAddress == nullptr) return;
+  // The module keeps only the locked address (in the host's parameters field).
+  HGLOBAL handle = GlobalHandle(handleOrAddress);
+  if (handle == nullptr) handle = static_cast<HGLOBAL>(handleOrAddress);
+  while (GlobalUnlock(handle)) {
   }
-  GlobalFree(static_cast<HGLOBAL>(handle));
+  GlobalFree(handle);
 }
 
 ChooserOutcome ChooseColorWithDialog(WindowHandle owner, uint8_t rgb[3], uint32_t customColors[16]) {
