@@ -11,6 +11,8 @@
 namespace lustrado {
 namespace {
 
+const double kPi = 4.0 * std::atan(1.0);
+
 class StartupTables : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -36,7 +38,7 @@ TEST_F(StartupTables, ArcTangentIndexAndBoundaries) {
   EXPECT_EQ(AtanIndex[64], 19);
   EXPECT_EQ(AtanIndex[128], 32);
   EXPECT_NEAR(AtanBoundary[0], 1.5709, 1e-4);
-  EXPECT_NEAR(TanTable[32], std::tan(32.5 * M_PI / 128), 1e-12);
+  EXPECT_NEAR(TanTable[32], std::tan(32.5 * kPi / 128), 1e-12);
   for (int j = 1; j < kAtanEntries; ++j) {
     EXPECT_GE(AtanIndex[j], AtanIndex[j - 1]);
     EXPECT_LE(AtanIndex[j] - AtanIndex[j - 1], 1) << j;  // a step of j turns less than a circle step
@@ -49,7 +51,7 @@ TEST_F(StartupTables, RatioLookupFindsTheNearestStep) {
   int compared = 0;
   for (int i = 0; i <= 20000; ++i) {
     const double ratio = i / 20000.0;
-    const double steps = std::atan(ratio) * 128.0 / M_PI;
+    const double steps = std::atan(ratio) * 128.0 / kPi;
     if (std::fabs(steps - std::floor(steps) - 0.5) < 1e-9) continue;
     ASSERT_EQ(NearestStepOfRatio(ratio), static_cast<int>(std::trunc(steps + 0.5))) << ratio;
     ++compared;
@@ -67,7 +69,7 @@ TEST_F(StartupTables, ASecondBuildLeavesTheTablesAlone) {
   ResetStartupForTests();
   ASSERT_EQ(BuildCosTable(), noErr);
   ASSERT_EQ(BuildAtanTables(), noErr);
-  EXPECT_EQ(CosTable[5], std::cos(2.0 * M_PI * 5 / 256));
+  EXPECT_EQ(CosTable[5], std::cos(2.0 * kPi * 5 / 256));
   EXPECT_EQ(AtanIndex[7], 2);
 }
 
