@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/startup.h"
 #include "pipeline/driver.h"
 #include "platform/platform.h"
 #include "ui/preferences.h"
@@ -156,7 +157,11 @@ extern "C" void ENTRYPOINT1(int16_t selector, void* record, intptr_t*, int16_t* 
   using namespace lustrado;
   Status status = noErr;
   try {
-    if (selector == filterSelectorAbout) {
+    // Hosts without a library entry (natively) start the module here; in the
+    // Windows module the library entry already did.
+    if (!EnsureModuleStarted()) {
+      status = memFullErr;
+    } else if (selector == filterSelectorAbout) {
       ShowAbout(static_cast<AboutRecord*>(record));
     } else {
       HostShell().imageRoutine = Process;

@@ -29,7 +29,7 @@ class EntryTest : public ::testing::Test {
                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    platform::SetWindowsDirectoryOverride(dir_.c_str());
+    platform::SetWindowsDirectoryOverride(dir_.string().c_str());
     platform::SetModuleFileNameOverride("LUSTRADO.8BF");
     platform::SetMessageResponder([this](const platform::MessageRequest& m) {
       messages_.push_back(m.text);
@@ -68,8 +68,17 @@ class EntryTest : public ::testing::Test {
   platform::MessageAnswer answer_ = platform::MessageAnswer::yes;
 };
 
+// The Windows dialogs are driven by the module tests under Wine (tests/module).
+#ifdef _WIN32
+constexpr bool kRealDialogs = true;
+#else
+constexpr bool kRealDialogs = false;
+#endif
+
 TEST_F(EntryTest, AboutAndUnknownSelectorsAnswerZeroAndTouchNothing) {
-  for (int16_t selector : {int16_t{0}, int16_t{6}, int16_t{-1}, int16_t{100}}) {
+  std::vector<int16_t> selectors = {6, -1, 100};
+  if (!kRealDialogs) selectors.push_back(filterSelectorAbout);
+  for (int16_t selector : selectors) {
     FilterRecord before = record_;
     EXPECT_EQ(Call(selector), 0) << selector;
     EXPECT_EQ(std::memcmp(&before, &record_, sizeof before), 0) << selector;
@@ -148,6 +157,7 @@ TEST_F(EntryTest, StartAsksAboutAChangedMonitorGamma) {
 }
 
 TEST_F(EntryTest, ParametersThenStartSkipsTheGammaCheckOnce) {
+  if (kRealDialogs) GTEST_SKIP() << "Parameters opens the real dialog here";
   WriteIni("monitorGamma", "2.2");
   record_.monitor.gamma = 117965;
   EXPECT_EQ(Call(filterSelectorParameters), 0);

@@ -259,6 +259,9 @@ TEST_F(PreferencesTest, HostPickerRefusalChangesNothing) {
 }
 
 TEST_F(PreferencesTest, WindowsPickerThatCannotOpenIsACancel) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the real colour dialog opens here";
+#endif
   Open();
   PreferencesColorPicker(controls);  // natively there is no colour dialog
   EXPECT_EQ(controls.text[IDC_SKIN_RED], "233");
