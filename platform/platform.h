@@ -100,7 +100,8 @@ struct MessageRequest {
 MessageAnswer ShowMessage(WindowHandle owner, const char* text, const char* caption, MessageIcon icon,
                           MessageButtons buttons);
 
-// A replacement for the message box (both platforms). Natively the built-in
+// A replacement for the message box (both platforms). The request's texts
+// belong to the caller and are valid only during the call: copy what you keep. Natively the built-in
 // responder prints the message to stderr and takes the first (default) button;
 // on Windows the real message box is shown. An empty function restores the
 // built-in behaviour. Returns the responder that was installed before.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -141,12 +142,33 @@ size_t LoadStringResource(uint32_t id, char* out, size_t size) {
 
 ResourceBytes FindCustomResource(const char* type, uint32_t id) { return detail::RegisteredResource(type, id); }
 
-// Natively a block never moves: the handle is the block's address.
-void* AllocateMovableMemory(uint32_t bytes) { return std::calloc(1, bytes == 0 ? 1 : bytes); }
+// Natively a block never moves: the handle is the block's address. Live
+// blocks are listed, as the system's handle table lists movable blocks, so a
+// block the host keeps stays reachable and only a listed block is freed.
+namespace {
+std::set<void*>& MovableBlocks() {
+  static auto* blocks = new std::set<void*>;  // never destroyed: blocks outlive exit
+  return *blocks;
+}
+}  // namespace
 
-void* LockMovableMemory(void* handle) { return handle; }
+void* AllocateMovableMemory(uint32_t bytes) {
+  void* block = std::calloc(1, bytes == 0 ? 1 : bytes);
+  if (block == nullptr) return nullptr;
+  try {
+    MovableBlocks().insert(block);
+  } catch (...) {
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
 
-void FreeMovableMemory(void* handleOrAddress) { std::free(handleOrAddress); }
+void* LockMovableMemory(void* handle) { return MovableBlocks().count(handle) != 0 ? handle : nullptr; }
+
+void FreeMovableMemory(void* handleOrAddress) {
+  if (MovableBlocks().erase(handleOrAddress) != 0) std::free(handleOrAddress);
+}
 
 ChooserOutcome ChooseColorWithDialog(WindowHandle, uint8_t[3], uint32_t[16]) { return ChooserOutcome::unavailable; }
 
