@@ -18,15 +18,18 @@ double HostMonitorGamma(const FilterRecord* record) { return record->monitor.gam
 
 char* BlockSettingsAddress(FilterRecord* record) { return *record->parameters; }
 
+// The module's one INI path buffer, first filled at load, recomputed here.
+char* IniPath() { return Startup().iniPath; }
+
 void ComputeIniLocation(FilterRecord* record) {
-  ComputeIniPath(gShell.iniPath, sizeof gShell.iniPath);
+  ComputeIniPath(IniPath(), sizeof Startup().iniPath);
   ComputeSectionName(record->hostSig, gShell.section, sizeof gShell.section);
 }
 
 // Writes the block's settings to the INI file; tells the user when it fails.
 void SaveSettings(const AdjustmentSettings& settings) {
   AdjustmentSettings copy = settings;
-  if (WriteSettings(copy, gShell.iniPath, gShell.section) != noErr) ShowSaveFailure(gShell.iniPath);
+  if (WriteSettings(copy, IniPath(), gShell.section) != noErr) ShowSaveFailure(IniPath());
 }
 
 void EmptyRect(HostRect& r) { r = HostRect{0, 0, 0, 0}; }
@@ -89,7 +92,7 @@ Status EnsureParameterBlock(FilterRecord* record) {
       record->monitor.gamma != 0 ? DefaultsForMonitorGamma(HostMonitorGamma(record)) : FixedDefaults();
   ComputeIniLocation(record);
   AdjustmentSettings settings = defaults;
-  Status status = ReadSettings(settings, gShell.iniPath, gShell.section);
+  Status status = ReadSettings(settings, IniPath(), gShell.section);
   if (status != noErr) settings = defaults;
   StoreBlockSettings(settingsAddress, settings);
   return status;

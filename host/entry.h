@@ -32,7 +32,6 @@ struct SelectorHandlers {
 struct HostShellState {
   bool parametersRan = false;
   ImageRoutine imageRoutine = nullptr;
-  char iniPath[kIniPathCapacity] = {};
   char section[kSectionCapacity] = {};
 };
 

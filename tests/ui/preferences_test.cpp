@@ -44,6 +44,7 @@ class PreferencesTest : public ::testing::Test {
     platform::SetMessageResponder([this](const platform::MessageRequest& m) {
       shown.push_back(m);
       shownText.push_back(m.text);
+      shownCaption.push_back(m.caption);  // the request's texts live only during the call
       platform::MessageAnswer a = answers.empty() ? platform::DefaultAnswer(m.buttons) : answers.front();
       if (!answers.empty()) answers.erase(answers.begin());
       return a;
@@ -69,6 +70,7 @@ class PreferencesTest : public ::testing::Test {
   FakeControls controls;
   std::vector<platform::MessageRequest> shown;
   std::vector<std::string> shownText;
+  std::vector<std::string> shownCaption;
   std::vector<platform::MessageAnswer> answers;
 };
 
@@ -169,7 +171,7 @@ TEST_F(PreferencesTest, ColourOutOfRangeIsLimitedAndCancelStops) {
   EXPECT_FALSE(PreferencesOk(controls));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shownText[0], "Color values must be between 0 and 255. Closest value inserted.");
-  EXPECT_STREQ(shown[0].caption, "Value out of range");
+  EXPECT_EQ(shownCaption[0], "Value out of range");
   EXPECT_EQ(shown[0].icon, platform::MessageIcon::warning);
   EXPECT_EQ(shown[0].buttons, platform::MessageButtons::okCancel);
   EXPECT_EQ(shown[0].owner, controls.Window());
@@ -293,7 +295,7 @@ TEST_F(PreferencesTest, MonitorGammaCheckAnswers) {
     uint8_t r = c.remapped ? static_cast<uint8_t>(std::trunc(255.0 * std::pow(233 / 255.0, c.a / c.b) + 0.5)) : 233;
     EXPECT_EQ(s.prefSkinR, r);
     if (c.asked) {
-      EXPECT_STREQ(shown[0].caption, "Lustrado");
+      EXPECT_EQ(shownCaption[0], "Lustrado");
     }
   }
 }
