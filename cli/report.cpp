@@ -77,6 +77,7 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
   observer.bordersFound = BordersFound;
   observer.fullSizeBorders = FullSizeBorders;
   observer.gammaChosen = GammaChosen;
+  observer.gammaEstimated = GammaEstimated;
   observer.user = this;
   pipelineObserver = &observer;
 }
@@ -99,10 +100,15 @@ void DecisionRecorder::FullSizeBorders(void* user, const ImageRect& r) {
   static_cast<DecisionRecorder*>(user)->decisions_.Set("borders", JsonRect(r));
 }
 
-void DecisionRecorder::GammaChosen(void* user, double workingGamma, double imageGamma) {
+void DecisionRecorder::GammaChosen(void* user, double workingGamma, double) {
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("workingGamma", JsonNumber(workingGamma));
+}
+
+void DecisionRecorder::GammaEstimated(void* user, double estimate, double workingGamma, double saturationExponent) {
   auto* self = static_cast<DecisionRecorder*>(user);
+  self->decisions_.Set("estimatedGamma", JsonNumber(estimate));
   self->decisions_.Set("workingGamma", JsonNumber(workingGamma));
-  self->decisions_.Set("estimatedGamma", JsonNumber(imageGamma));
+  self->decisions_.Set("saturationExponent", JsonNumber(saturationExponent));
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

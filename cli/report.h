@@ -39,6 +39,7 @@ class DecisionRecorder {
   static void BordersFound(void* user, const ImageRect& activeRect, uint32_t rows, uint32_t cols);
   static void FullSizeBorders(void* user, const ImageRect& activeRect);
   static void GammaChosen(void* user, double workingGamma, double imageGamma);
+  static void GammaEstimated(void* user, double estimate, double workingGamma, double saturationExponent);
   uint32_t rows_, cols_;
   JsonObject decisions_;
 };

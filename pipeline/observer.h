@@ -14,6 +14,9 @@ struct PipelineObserver {
   void (*fullSizeBorders)(void* user, const ImageRect& activeRect) = nullptr;
   // The working gamma and image gamma after the stages ran.
   void (*gammaChosen)(void* user, double workingGamma, double imageGamma) = nullptr;
+  // The gamma stage's decision: the estimate from the saturation, the gamma
+  // the image is decoded with from then on, and the saturation exponent.
+  void (*gammaEstimated)(void* user, double estimate, double workingGamma, double saturationExponent) = nullptr;
   void* user = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "image/walkers.h"
 #include "pipeline/color_chain.h"
 #include "pipeline/display_gamma.h"
+#include "pipeline/observer.h"
 #include "pipeline/pipeline.h"
 #include "stages/tone/histogram_utils.h"
 
@@ -156,6 +157,8 @@ Status GammaEstimationStage(PipelineImage* image, PipelineConfig* config, Progre
     if (status == noErr) {
       config->workingGamma = choice.lo;
       image->gamma = choice.lo;
+      if (pipelineObserver != nullptr && pipelineObserver->gammaEstimated != nullptr)
+        pipelineObserver->gammaEstimated(pipelineObserver->user, e, choice.lo, choice.x);
     }
   }
   progress(-1);

@@ -9,6 +9,7 @@
 #include "host/settings.h"
 #include "image/memory.h"
 #include "pipeline/display_gamma.h"
+#include "pipeline/observer.h"
 #include "pipeline/pipeline.h"
 
 namespace lustrado {
@@ -148,6 +149,32 @@ TEST_F(GammaStage, GreyImageTakesTheLowSaturationGammaAndStaysGrey) {
   uint8_t curve[256];
   BuildGammaTable(1.1, curve);
   EXPECT_EQ(std::memcmp(SaturationCurveTable(), curve, 256), 0);
+}
+
+TEST_F(GammaStage, ObserverHearsTheEstimateAndTheChosenGammas) {
+  struct Heard {
+    int calls = 0;
+    double estimate = 0, working = 0, exponent = 0;
+  } heard;
+  PipelineObserver observer;
+  observer.user = &heard;
+  observer.gammaEstimated = [](void* user, double e, double lo, double x) {
+    auto* h = static_cast<Heard*>(user);
+    ++h->calls;
+    h->estimate = e;
+    h->working = lo;
+    h->exponent = x;
+  };
+  pipelineObserver = &observer;
+  TestImage t(16, 16, Grey);
+  GammaEstimationParameters p = WithSettings(2.2, 3);
+  const Status status = Run(t, p);
+  pipelineObserver = nullptr;
+  ASSERT_EQ(status, noErr);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_DOUBLE_EQ(heard.estimate, 2.0);  // grey: the low-saturation gamma
+  EXPECT_DOUBLE_EQ(heard.working, 2.0);
+  EXPECT_DOUBLE_EQ(heard.exponent, 1.1);
 }
 
 TEST_F(GammaStage, SaturatedImageGetsTheLargestExponent) {
