@@ -1,8 +1,10 @@
 // The module's real dialogs under Wine, driven from a second thread with
 // window messages while the main thread sits in the module's modal loop.
 //   dialog_test.exe MODULE            run every case
-//   dialog_test.exe MODULE --show preferences|about SECONDS
-//                                     hold a dialog open (for screenshots)
+//   dialog_test.exe MODULE --show WHICH SECONDS
+//                                     hold a dialog or message box open (for
+//                                     screenshots); WHICH is preferences, about,
+//                                     colour-range, gamma-range or gamma-question
 #include <windows.h>
 
 #include <cmath>
@@ -459,28 +461,99 @@ void About() {
          "a key release closes the box");
 }
 
-void Show(const char* which, int seconds) {
-  static int hold;
-  hold = seconds;
+// Waits for a message box, leaves it on screen for the hold, then answers it.
+int gHold = 5;
+void HoldMessage(const char* caption, int button) {
+  HWND box = WaitForDialog(caption);
+  Expect(box != nullptr, std::string("a message box \"") + caption + "\" appears");
+  if (box == nullptr) return;
+  Sleep(gHold * 1000);
+  PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+  WaitGone(box);
+}
+
+// Runs the Start selector as the host does before filtering, while script
+// answers what the module asks.
+int16_t RunStart(const char* name, ParameterBlock& block, Fixed hostGamma, const std::function<void()>& script) {
+  gCase = name;
+  FilterRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.parameters = block.parameters;
+  record.hostSig = 0x444C4754u;  // 'DLGT'
+  record.monitor.gamma = hostGamma;
+  record.platformData = &gPlatform;
+  struct Job {
+    const std::function<void()>* script;
+  } job{&script};
+  HANDLE driver = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) __attribute__((stdcall)) -> DWORD {
+        (*static_cast<Job*>(p)->script)();
+        Sleep(200);
+        CloseEverything();
+        return 0;
+      },
+      &job, 0, nullptr);
+  intptr_t data = 0;
+  int16_t result = 1;
+  gEntry(filterSelectorStart, &record, &data, &result);
+  WaitForSingleObject(driver, 20000);
+  CloseHandle(driver);
+  return result;
+}
+
+// Every mode ends with Cancel, so that nothing is written to the INI file.
+bool Show(const char* which, int seconds) {
+  gHold = seconds;
   if (std::strcmp(which, "about") == 0) {
     RunAbout("show About", [](HWND box) {
-      Sleep(hold * 1000);
+      Sleep(gHold * 1000);
       PostMessageA(box, WM_COMMAND, IDOK, 0);
     });
-  } else {
+  } else if (std::strcmp(which, "preferences") == 0) {
     ParameterBlock block(Stored());
     (void)RunPreferences("show Preferences", block, 0, nullptr, [](HWND d) {
-      Sleep(hold * 1000);
+      Sleep(gHold * 1000);
       Press(d, IDCANCEL);
     });
+  } else if (std::strcmp(which, "colour-range") == 0) {
+    // Red 300 typed into the dialog, then OK: the warning over the dialog.
+    ParameterBlock block(Stored());
+    (void)RunPreferences("show colour range warning", block, 0, nullptr, [](HWND d) {
+      SetText(d, IDC_SKIN_RED, "300");
+      Press(d, IDOK);
+      HoldMessage("Value out of range", IDCANCEL);
+      Press(d, IDCANCEL);
+    });
+  } else if (std::strcmp(which, "gamma-range") == 0) {
+    // Monitor gamma 5 typed into the dialog, then OK.
+    ParameterBlock block(Stored());
+    (void)RunPreferences("show gamma range warning", block, 0, nullptr, [](HWND d) {
+      SetText(d, IDC_MONITOR_GAMMA, "5");
+      Press(d, IDOK);
+      HoldMessage("Value out of range", IDCANCEL);
+      Press(d, IDCANCEL);
+    });
+  } else if (std::strcmp(which, "gamma-question") == 0) {
+    // Stored monitor gamma 2.2, the host reports 1.8: Start asks before filtering.
+    ParameterBlock block(Stored(2.2));
+    int16_t result = RunStart("show monitor gamma question", block, 117965,
+                              [] { HoldMessage("Lustrado", IDCANCEL); });
+    Expect(result == -128, "Cancel in the question cancels the filter");
+  } else {
+    std::fprintf(stderr, "unknown --show mode %s\n", which);
+    return false;
   }
+  return gFailures == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: dialog_test MODULE [--show preferences|about SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: dialog_test MODULE [--show preferences|about|colour-range|gamma-range|gamma-question "
+                 "SECONDS]\n");
     return 2;
   }
   gMainThread = GetCurrentThreadId();
@@ -503,14 +576,8 @@ int main(int argc, char** argv) {
                               nullptr, nullptr, wc.hInstance, nullptr);
   gPlatform.hwnd = gHostWindow;
 
-  if (argc == 4 && std::strcmp(argv[2], "--show") == 0) {
-    Show(argv[3], 5);
-    return 0;
-  }
-  if (argc == 5 && std::strcmp(argv[2], "--show") == 0) {
-    Show(argv[3], std::atoi(argv[4]));
-    return 0;
-  }
+  if (argc == 4 && std::strcmp(argv[2], "--show") == 0) return Show(argv[3], 5) ? 0 : 1;
+  if (argc == 5 && std::strcmp(argv[2], "--show") == 0) return Show(argv[3], std::atoi(argv[4])) ? 0 : 1;
 
   ColourRange();
   CommaLocale();
