@@ -1,5 +1,6 @@
 // Replay of a five-operation chain over a 24-megapixel photograph through the
-// colour cache: nanoseconds per pixel and the cache's hit rate.
+// colour cache: nanoseconds per pixel and the cache's hit rate. Also the whole
+// run (Process) on the same photograph with the built-in configuration.
 //
 // The photograph is wood.jpg from the shared photographs, resized to
 // 6000 x 4000 with ImageMagick into a temporary PPM on first use; without it
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "pipeline/color_chain.h"
+#include "pipeline/color_space.h"
+#include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -154,5 +157,32 @@ void BM_ApplyChain(benchmark::State& state) {
   state.SetLabel(photo.source);
 }
 BENCHMARK(BM_ApplyChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole run as the tool does it: border detection, the built-in stages
+// on a reduced copy, the chain replayed at full size, display gamma.
+void BM_Process(benchmark::State& state) {
+  const Picture& photo = Photograph();
+  std::vector<uint8_t> work(photo.pixels.size());
+  const uint64_t pixels = static_cast<uint64_t>(photo.rows) * photo.cols;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), photo.pixels.data(), work.size());
+    ResetPipelineModuleState();
+    ResetColorSpaceTables();
+    state.ResumeTiming();
+    uint8_t* data = work.data();
+    if (Process(&data, photo.rows, photo.cols, 0, 0, static_cast<int32_t>(photo.cols), static_cast<int32_t>(photo.rows),
+                static_cast<int32_t>(photo.cols * 3), SilentProgress) != noErr) {
+      state.SkipWithError("Process failed");
+      return;
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(static_cast<double>(pixels) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(photo.source);
+}
+BENCHMARK(BM_Process)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "pipeline/color_chain.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/memory.h"
 #include "image/walkers.h"
@@ -23,7 +26,8 @@ inline constexpr uint32_t kNoColor = 0xFFFFFFFF;  // no pixel key has a fourth b
 // low five bits of every channel, newest first. Kept together so that a
 // lookup touches one cache line.
 struct CacheSet {
-  uint32_t key0, key1, result0, result1;
+  uint32_t key[2];
+  uint32_t result[2];
 };
 
 struct ReplayState {
@@ -37,24 +41,37 @@ struct ReplayState {
   uint8_t px[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16), 0};
   const CollectedOperations& ops = *state.ops;
   for (int32_t k = 0; k < ops.count; ++k) ops.operations[k].fn(px, ops.operations[k].context);
-  uint32_t result;
-  std::memcpy(&result, px, 4);
-  set.key1 = set.key0;
-  set.key0 = key;
-  set.result1 = set.result0;
-  set.result0 = result;
+  // Only R, G, B are kept: the fourth byte is scratch space of the operations.
+  const uint32_t result = px[0] | (uint32_t{px[1]} << 8) | (uint32_t{px[2]} << 16);
+  set.key[1] = set.key[0];
+  set.key[0] = key;
+  set.result[1] = set.result[0];
+  set.result[0] = result;
   return result;
 }
 
-// Set index: the low five bits of each channel, so that neighbouring shades
-// fall into different sets.
-inline uint32_t SetIndex(uint32_t key) { return ((key & 31) << 10) | ((key >> 3) & 0x3E0) | ((key >> 16) & 31); }
+// Byte offset of a colour's set: the low five bits of each channel, as
+// 1024 R + 32 G + B, so that neighbouring shades fall into different sets.
+inline uint32_t SetOffset(uint32_t key) {
+  return (((key & 31) << 10) | ((key >> 3) & 0x3E0) | ((key >> 16) & 31)) * sizeof(CacheSet);
+}
+
+inline CacheSet& SetAt(CacheSet* cache, uint32_t offset) {
+  return *reinterpret_cast<CacheSet*>(reinterpret_cast<char*>(cache) + offset);
+}
+
+inline uint32_t Lookup(CacheSet& set, uint32_t key, ReplayState& state) {
+  const uint32_t d0 = set.key[0] ^ key, d1 = set.key[1] ^ key;
+  // Photographs hit either way about equally often, so the way is chosen by
+  // indexing rather than by a branch. A hit in way 1 is not moved forward.
+  const uint32_t result = set.result[d0 != 0];
+  // Neither way holds the colour exactly when both differences are nonzero.
+  if (uint64_t{d0} * d1 != 0) [[unlikely]] return ComputeAndCache(set, key, state);
+  return result;
+}
 
 inline uint32_t Lookup(CacheSet* cache, uint32_t key, ReplayState& state) {
-  CacheSet& set = cache[SetIndex(key)];
-  if (set.key0 == key) return set.result0;
-  if (set.key1 == key) return set.result1;  // no reordering on this hit
-  return ComputeAndCache(set, key, state);
+  return Lookup(SetAt(cache, SetOffset(key)), key, state);
 }
 
 inline void ReplacePixel(CacheSet* cache, uint8_t* p, ReplayState& state) {
@@ -63,6 +80,31 @@ inline void ReplacePixel(CacheSet* cache, uint8_t* p, ReplayState& state) {
   p[1] = static_cast<uint8_t>(result >> 8);
   p[2] = static_cast<uint8_t>(result >> 16);
 }
+
+#if defined(__SSE2__)
+// Four packed pixels (12 bytes): their keys, and the byte offsets of their
+// sets, worked out side by side.
+inline void BlockKeys(const uint8_t* p, uint32_t (&keys)[4], uint32_t (&offsets)[4]) {
+  uint32_t tail;
+  std::memcpy(&tail, p + 8, 4);
+  const __m128i v =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(static_cast<int>(tail)));
+  // Pixel k starts at byte 3k: move it to byte 4k and drop the fourth byte.
+  const __m128i k = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(v, _mm_setr_epi32(0xFFFFFF, 0, 0, 0)),
+                   _mm_and_si128(_mm_slli_si128(v, 1), _mm_setr_epi32(0, 0xFFFFFF, 0, 0))),
+      _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), _mm_setr_epi32(0, 0, 0xFFFFFF, 0)),
+                   _mm_and_si128(_mm_slli_si128(v, 3), _mm_setr_epi32(0, 0, 0, 0xFFFFFF))));
+  // SetOffset on each key: 16 (1024 R + 32 G + B) with five bits of each.
+  static_assert(sizeof(CacheSet) == 16);
+  const __m128i o = _mm_or_si128(
+      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(0x1F)), 14),
+                   _mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(0x1F00)), 1)),
+      _mm_and_si128(_mm_srli_epi32(k, 12), _mm_set1_epi32(0x1F0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), k);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), o);
+}
+#endif
 
 }  // namespace
 
@@ -125,13 +167,33 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   auto* cache = static_cast<CacheSet*>(AllocateBlock(kCacheSets * sizeof(CacheSet)));
   if (cache == nullptr) return memFullErr;
   ScopeExit release([cache] { ReleaseBlock(cache); });
-  for (uint32_t i = 0; i < kCacheSets; ++i) cache[i] = {kNoColor, kNoColor, 0, 0};
+  for (uint32_t i = 0; i < kCacheSets; ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
 
   ReplayState state{&ops, 0};
   const Status status = WalkRows(
       NormalizedColor(color),
       [cache, &state](uint8_t* p, uint32_t count, int32_t step) {
         if (count == 0) return;
+#if defined(__SSE2__)
+        if (step == 3) {
+          // Packed pixels, four at a time, read and written as three words.
+          // The lookups stay in pixel order, so the cache sees the colours
+          // exactly as one at a time.
+          for (; count >= 4; count -= 4, p += 12) {
+            uint32_t keys[4], offsets[4];
+            BlockKeys(p, keys, offsets);
+            const uint32_t r0 = Lookup(SetAt(cache, offsets[0]), keys[0], state);
+            const uint32_t r1 = Lookup(SetAt(cache, offsets[1]), keys[1], state);
+            const uint32_t r2 = Lookup(SetAt(cache, offsets[2]), keys[2], state);
+            const uint32_t r3 = Lookup(SetAt(cache, offsets[3]), keys[3], state);
+            const uint32_t w0 = r0 | (r1 << 24), w1 = (r1 >> 8) | (r2 << 16), w2 = (r2 >> 16) | (r3 << 8);
+            std::memcpy(p, &w0, 4);
+            std::memcpy(p + 4, &w1, 4);
+            std::memcpy(p + 8, &w2, 4);
+          }
+          if (count == 0) return;
+        }
+#endif
         uint8_t* const last = p + static_cast<intptr_t>(count - 1) * step;
         if (step >= 3) {
           // Every pixel but the row's last is followed by at least one more

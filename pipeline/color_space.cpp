@@ -1,5 +1,6 @@
 #include "pipeline/color_space.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -43,17 +44,33 @@ struct HueSectorTable {
 };
 constexpr HueSectorTable kHueSectors;
 
+// The sector from three comparisons looked up together rather than branched
+// on: the order of the channels of photographed colours is hard to predict.
+// Index: 8 (B > R) + 4 (B < G) + 2 (G >= R) + (G > R).
+constexpr uint8_t kSectorByOrder[16] = {
+    4, 0, 4, 0, 5, 0, 5, 0,  // B <= R: G > R gives 0, else B < G gives 5, else 4
+    3, 3, 2, 2, 1, 1, 1, 1,  // B > R: B < G gives 1, else G >= R gives 2, else 3
+};
+
 inline uint32_t SectorOfColor(uint32_t r, uint32_t g, uint32_t b) {
-  if (b > r) return b < g ? 1 : (g >= r ? 2 : 3);
-  return g > r ? 0 : (b >= g ? 4 : 5);
+  return kSectorByOrder[8 * (b > r) + 4 * (b < g) + 2 * (g >= r) + (g > r)];
 }
 
+// One store of the whole pixel, so that an operation reading the intensity
+// as a word gets it straight from the store.
 inline void StoreIhs(uint8_t* px, uint32_t i, uint32_t s, uint32_t h) {
-  px[0] = static_cast<uint8_t>(i);
-  px[1] = static_cast<uint8_t>(i >> 8);
-  px[2] = static_cast<uint8_t>(s);
-  px[3] = static_cast<uint8_t>(h);
+  const uint32_t word = (i & 0xFFFF) | ((s & 255) << 16) | ((h & 255) << 24);
+  std::memcpy(px, &word, 4);
 }
+
+// x / span for the two sector widths, as multiplications.
+constexpr bool SpansAre42Or43() {
+  for (const Sector& s : kSectors)
+    if (s.hueSpan != 42 && s.hueSpan != 43) return false;
+  return true;
+}
+static_assert(SpansAre42Or43());
+inline uint32_t DivideBySpan(uint32_t x, uint32_t span) { return span == 42 ? x / 42 : x / 43; }
 
 inline void ToIhsDirect(uint8_t* px) {
   const Sector& s = kSectors[SectorOfColor(px[0], px[1], px[2])];
@@ -67,7 +84,7 @@ inline void ToIhsDirect(uint8_t* px) {
   const uint32_t w = s.weightMiddle * d1 + s.weightSmallest * d2;
   const uint32_t x = 256 * m - w;
   const uint32_t i = (m * 256 * x) / ((256 * x + 90 * w) / 16);
-  const uint32_t sat = d2 == m ? 255 : (256 * d2) / m;
+  const uint32_t sat = std::min<uint32_t>((256 * d2) / m, 255);  // 256 exactly when d2 == m
   const uint32_t h = (s.hueSpan * (d2 - d1)) / d2;
   StoreIhs(px, i, sat, ((h ^ s.hueMask) + s.hueBase) & 255);
 }
@@ -85,7 +102,7 @@ inline void ToIhsTabled(uint8_t* px, const uint16_t* lin) {
   const uint32_t x = 256 * l - w;
   const uint32_t xr = (x / 16) * 16;
   const uint32_t i = (l * xr) / (xr + (90 * (w / 16)) / 16);
-  const uint32_t sat = e2 == l ? 255 : (256 * e2) / l;
+  const uint32_t sat = std::min<uint32_t>((256 * e2) / l, 255);  // 256 exactly when e2 == l
   const uint32_t h = (s.hueSpan * (e2 - e1)) / e2;
   StoreIhs(px, i, sat, ((h ^ s.hueMask) + s.hueBase) & 255);
 }
@@ -106,7 +123,7 @@ inline Inverse InverseOf(const uint8_t* px) {
   uint32_t sat = px[2];
   const Sector& s = kSectors[kHueSectors.sector[px[3]]];
   const uint32_t h = ((px[3] - s.hueBase) & 255) ^ s.hueMask;
-  uint32_t q = (h * sat) / s.hueSpan;
+  uint32_t q = DivideBySpan(h * sat, s.hueSpan);
   const uint32_t d = (s.weightMiddle * q - s.weightSum * (sat + 1)) & 0xFFFF;
   const uint32_t k = 65536 - d;
   const uint32_t v = in * (5898240 / d + 166);
@@ -114,7 +131,7 @@ inline Inverse InverseOf(const uint8_t* px) {
   if (overflow) {
     const uint32_t t = (1048576u * (4096u - in)) / k + (166 * in) / 16;
     sat = ((t * sat) / 65536) & 255;
-    q = (sat * h) / s.hueSpan;
+    q = DivideBySpan(sat * h, s.hueSpan);
   }
   return {&s, sat, q, overflow, v};
 }
