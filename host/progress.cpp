@@ -49,15 +49,17 @@ int32_t BridgeProgress(int32_t code) {
   }
 
   // A phase of n steps; refused when too deep or when the total would overflow.
-  int32_t n = -code;
+  // n is taken in 64 bits: the most negative code has no 32-bit negation.
+  const int64_t n = -static_cast<int64_t>(code);
   if (b.depth >= kMaxProgressDepth || 1000000000 / n < b.total) {
     b.counting = 0;
     return 0;
   }
   b.stack[b.depth] = {b.limit, b.total, b.done};
-  b.limit = (b.total > b.done) ? (b.done + 1) * n : b.done * n;
-  b.total = b.total * n;
-  b.done = b.done * n;
+  // Accepted: n x total stays within 1000000000.
+  b.limit = static_cast<int32_t>((b.total > b.done) ? (b.done + 1) * n : b.done * n);
+  b.total = static_cast<int32_t>(b.total * n);
+  b.done = static_cast<int32_t>(b.done * n);
   b.depth += 1;
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,16 @@ TEST_F(ProgressBridgeTest, PhaseThatWouldPassTheTotalLimitIsRefused) {
   EXPECT_EQ(ProgressBridge().depth, 1);
   EXPECT_EQ(ProgressBridge().counting, 0);
   EXPECT_LE(ProgressBridge().done, ProgressBridge().total);
+}
+
+TEST_F(ProgressBridgeTest, PhaseOfTheMostNegativeCodeIsRefusedLikeAnyTooLargePhase) {
+  // 2^31 steps cannot be negated in 32 bits; such a phase is simply too large.
+  EXPECT_EQ(BridgeProgress(INT32_MIN), 0);
+  EXPECT_EQ(ProgressBridge().depth, 0);
+  EXPECT_EQ(ProgressBridge().counting, 0);
+  EXPECT_EQ(ProgressBridge().total, 1);
+  EXPECT_EQ(BridgeProgress(-1), 0);
+  EXPECT_EQ(ProgressBridge().counting, 1);
 }
 
 TEST_F(ProgressBridgeTest, StepsPastTheEndOfAPhaseStayAtItsLimit) {
