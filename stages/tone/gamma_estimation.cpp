@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "image/image_rect.h"
 #include "image/memory.h"
 #include "image/walkers.h"
 #include "pipeline/color_chain.h"
@@ -31,6 +32,9 @@ void SaturationCurveOperation(uint8_t* px, const void* context) {
 
 Status CollectHistograms(const PipelineImage& image, uint32_t* brightness, uint32_t* saturation) {
   if (Status s = CheckKind(image.rgb, kindColor); s != noErr) return s;
+  // An empty or inverted rectangle holds no pixels; its sub-view would have
+  // a wrapped-around size.
+  if (IsEmpty(image.activeRect)) return noErr;
   const ImageView area = SubView(image.rgb, image.activeRect);
   if (!IsValid(area)) return noErr;  // nothing inside the borders
   for (uint32_t r = 0; r < area.rows; ++r) {

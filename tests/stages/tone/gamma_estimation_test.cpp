@@ -228,6 +228,22 @@ TEST_F(GammaStage, OnlyTheActiveRectangleIsMeasuredButEveryPixelIsCorrected) {
   EXPECT_DOUBLE_EQ(whole.image.gamma, 2.0);
 }
 
+TEST_F(GammaStage, InvertedActiveRectangleMeasuresNothing) {
+  // A rectangle whose right lies left of its left (as a caller may hand the
+  // driver) holds no pixels, like the empty one: the estimate comes from
+  // empty histograms and no pixel outside the image is read.
+  GammaEstimationParameters p = WithSettings(2.2, 3);
+  TestImage empty(8, 8, Orange);
+  empty.image.activeRect = ImageRect{};
+  ASSERT_EQ(Run(empty, p), noErr);
+  TestImage inverted(8, 8, Orange);
+  inverted.image.activeRect = ImageRect{6, 6, 2, 2};
+  ASSERT_EQ(Run(inverted, p), noErr);
+  EXPECT_DOUBLE_EQ(inverted.image.gamma, empty.image.gamma);
+  EXPECT_EQ(inverted.pixels, empty.pixels);
+  EXPECT_EQ(inverted.image.activeRect, (ImageRect{6, 6, 2, 2}));
+}
+
 TEST_F(GammaStage, MatchingImageGammaAppliesNothing) {
   TestImage t(8, 8, Grey);
   const std::vector<uint8_t> before = t.pixels;
