@@ -1,5 +1,6 @@
 #include "image/image_ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/memory.h"
@@ -142,8 +143,11 @@ Status FillOutside8(const ImageView& plane, const ImageRect& rect, uint8_t value
       {rect.right, rect.top, cols, rect.bottom},
   };
   progress(-4);
-  for (const ImageRect& band : bands) {
-    // An empty band paints nothing (its sub-view has no rows or no columns).
+  for (ImageRect band : bands) {
+    // The rectangle is the caller's and may reach past the plane: paint only
+    // the part of each band inside it. An empty band paints nothing.
+    band = {std::clamp(band.left, 0, cols), std::clamp(band.top, 0, rows), std::clamp(band.right, 0, cols),
+            std::clamp(band.bottom, 0, rows)};
     if (!IsEmpty(band)) {
       if (Fill8(SubView(plane, band), value, progress) != noErr) break;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "image/image_ops.h"
@@ -121,6 +122,25 @@ TEST(ImageOps, FillOutsidePaintsOnlyOutsideTheRectangle) {
       for (int k = 0; k < 3; ++k)
         ASSERT_EQ(inner[static_cast<size_t>(y * 15 + x * 3 + k)], inside ? 0 : k + 1) << x << "," << y;
     }
+}
+
+TEST(ImageOps, FillOutsideOfARectangleReachingPastTheViewPaintsOnlyTheView) {
+  // A 4 x 5 view inside a larger buffer: nothing outside the view may change.
+  std::vector<uint8_t> buffer(8 * 15, 0xAA);
+  ImageView v = Color(buffer.data() + 2 * 15, 4, 5, 3, 0, 15, 3);
+  const std::vector<uint8_t> outsideBefore(buffer.begin(), buffer.begin() + 2 * 15);
+  for (ImageRect r : {ImageRect{-3, -2, 9, 7}, ImageRect{7, 6, 7, 6}, ImageRect{2, -4, 3, 1}}) {
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    ASSERT_EQ(FillOutside(v, r, 0x030201, SilentProgress), noErr);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 2 * 15), outsideBefore);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + 6 * 15, buffer.end()), std::vector<uint8_t>(2 * 15, 0xAA));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 5; ++x) {
+        const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(*(SampleAddress(v, y, x) + k), inside ? 0xAA : k + 1) << x << "," << y;
+      }
+  }
 }
 
 TEST(ImageOps, FillOutsideStopsOnAbortButReportsSuccess) {
