@@ -24,7 +24,11 @@ Status MakeRgbCurrent(PipelineImage& image, ProgressCallback progress) {
   return status;
 }
 
-void FreeIhs(PipelineImage& image) { Free(image.ihs); }
+void FreeIhs(PipelineImage& image) {
+  Free(image.ihs);
+  // A freed view holds nothing: the next MakeIhsCurrent converts afresh.
+  image.ihsCurrent = 0;
+}
 
 namespace {
 

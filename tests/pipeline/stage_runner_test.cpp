@@ -129,7 +129,7 @@ TEST_F(StageRunnerTest, RepresentationsAreRebuiltFromTheCurrentOne) {
 
   FreeIhs(image);
   EXPECT_FALSE(IsValid(image.ihs));
-  image.ihsCurrent = 0;
+  EXPECT_EQ(image.ihsCurrent, 0u) << "a freed view is not current";
   FailAllocationAfter(1);
   EXPECT_EQ(MakeIhsCurrent(image, SilentProgress), memFullErr);
   EXPECT_EQ(image.ihsCurrent, 0u);
