@@ -28,8 +28,7 @@ void ComputeIniLocation(FilterRecord* record) {
 
 // Writes the block's settings to the INI file; tells the user when it fails.
 void SaveSettings(const AdjustmentSettings& settings) {
-  AdjustmentSettings copy = settings;
-  if (WriteSettings(copy, IniPath(), gShell.section) != noErr) ShowSaveFailure(IniPath());
+  if (WriteSettings(settings, IniPath(), gShell.section) != noErr) ShowSaveFailure(IniPath());
 }
 
 void EmptyRect(HostRect& r) { r = HostRect{0, 0, 0, 0}; }

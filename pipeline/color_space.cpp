@@ -201,6 +201,44 @@ uint32_t IhsToColor(uint32_t packedIhs) {
   return px[0] | (static_cast<uint32_t>(px[1]) << 8) | (static_cast<uint32_t>(px[2]) << 16);
 }
 
+namespace {
+
+// Every colour pixel copied into its IHS sample and converted there.
+template <typename Convert>
+Status ColorRowsToIhs(const ImageView& source, const ImageView& ihs, Convert convert, ProgressCallback progress) {
+  return WalkRowPairs(
+      source, ihs,
+      [convert](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
+        for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+          convert(d);
+        }
+      },
+      progress);
+}
+
+// Every IHS sample converted in a scratch pixel whose R, G, B are written out,
+// so the destination's fourth byte (if any) is left alone.
+template <typename Convert>
+Status IhsRowsToColor(const ImageView& ihs, const ImageView& destination, Convert convert, ProgressCallback progress) {
+  return WalkRowPairs(
+      ihs, destination,
+      [convert](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
+        for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
+          uint8_t px[4] = {s[0], s[1], s[2], s[3]};
+          convert(px);
+          d[0] = px[0];
+          d[1] = px[1];
+          d[2] = px[2];
+        }
+      },
+      progress);
+}
+
+}  // namespace
+
 Status ImageRgbToIhs(const ImageView& color, ImageView& ihs, double gamma, ProgressCallback progress) {
   if (Status s = CheckKind(color, kindColor); s != noErr) return s;
   if (!IsValid(ihs)) {
@@ -213,31 +251,11 @@ Status ImageRgbToIhs(const ImageView& color, ImageView& ihs, double gamma, Progr
   const ImageView source = NormalizedColor(color);
   Status status;
   if (gamma == 1.0) {
-    status = WalkRowPairs(
-        source, ihs,
-        [](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
-          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            ToIhsDirect(d);
-          }
-        },
-        progress);
+    status = ColorRowsToIhs(source, ihs, [](uint8_t* px) { ToIhsDirect(px); }, progress);
   } else {
     BuildLinTable(gamma);
     const uint16_t* lin = gTables.lin;
-    status = WalkRowPairs(
-        source, ihs,
-        [lin](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
-          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            ToIhsTabled(d, lin);
-          }
-        },
-        progress);
+    status = ColorRowsToIhs(source, ihs, [lin](uint8_t* px) { ToIhsTabled(px, lin); }, progress);
   }
   ReleaseOnFailure(ihs, status, prepared.allocatedHere);
   return status;
@@ -256,33 +274,11 @@ Status ImageIhsToRgb(const ImageView& ihs, ImageView& color, double gamma, Progr
   const ImageView destination = NormalizedColor(color);
   Status status;
   if (gamma == 1.0) {
-    status = WalkRowPairs(
-        ihs, destination,
-        [](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
-          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
-            uint8_t px[4] = {s[0], s[1], s[2], s[3]};
-            ToRgbDirect(px);
-            d[0] = px[0];
-            d[1] = px[1];
-            d[2] = px[2];
-          }
-        },
-        progress);
+    status = IhsRowsToColor(ihs, destination, [](uint8_t* px) { ToRgbDirect(px); }, progress);
   } else {
     BuildEncTable(gamma);
     const uint8_t* enc = gTables.enc;
-    status = WalkRowPairs(
-        ihs, destination,
-        [enc](const uint8_t* s, uint8_t* d, uint32_t count, int32_t sStep, int32_t dStep) {
-          for (uint32_t c = 0; c < count; ++c, s += sStep, d += dStep) {
-            uint8_t px[4] = {s[0], s[1], s[2], s[3]};
-            ToRgbTabled(px, enc);
-            d[0] = px[0];
-            d[1] = px[1];
-            d[2] = px[2];
-          }
-        },
-        progress);
+    status = IhsRowsToColor(ihs, destination, [enc](uint8_t* px) { ToRgbTabled(px, enc); }, progress);
   }
   ReleaseOnFailure(color, status, prepared.allocatedHere);
   return status;

@@ -120,20 +120,11 @@ double ConvertGammaText(const char* text) {
   return std::strtod(buffer, nullptr);
 }
 
-bool LimitInt(int32_t& value, int32_t low, int32_t high) {
-  if (value < low) {
-    value = low;
-    return true;
-  }
-  if (value > high) {
-    value = high;
-    return true;
-  }
-  return false;
-}
-
-bool LimitDouble(double& value, double low, double high) {
-  // A text that reads as "nan" is no gamma at all: take the lower bound.
+namespace {
+// Brings value into low..high; true when it had to move. A gamma text that
+// reads as "nan" is no gamma at all and takes the lower bound.
+template <typename T>
+bool LimitTo(T& value, T low, T high) {
   if (!(value >= low)) {
     value = low;
     return true;
@@ -144,6 +135,11 @@ bool LimitDouble(double& value, double low, double high) {
   }
   return false;
 }
+}  // namespace
+
+bool LimitInt(int32_t& value, int32_t low, int32_t high) { return LimitTo(value, low, high); }
+
+bool LimitDouble(double& value, double low, double high) { return LimitTo(value, low, high); }
 
 uint8_t PickerStartComponent(int32_t value) {
   return (value >= 0 && value <= 255) ? static_cast<uint8_t>(value) : 255;
