@@ -4,7 +4,7 @@
 
 #include "cli/skip_stages.h"
 #include "cli/terminal.h"
-#include "host/entry.h"
+#include "module/entry.h"
 #include "host/filter_record.h"
 #include "platform/platform.h"
 

@@ -6,7 +6,7 @@
 
 #include "cli/options.h"
 #include "host/settings.h"
-#include "host/status.h"
+#include "base/status.h"
 
 namespace lustrado::cli {
 

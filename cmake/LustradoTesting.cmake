@@ -16,6 +16,18 @@ endif()
 # test program can open both natively and under Wine (Z: maps the Unix root).
 set(LUSTRADO_TEST_DATA "${CMAKE_SOURCE_DIR}/tests/data")
 
+# Under Wine every test program needs the build tree's prefix, created once by
+# a fixture before any of them starts: two programs creating it at once race.
+if(CMAKE_CROSSCOMPILING)
+  add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --init ${CMAKE_BINARY_DIR})
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600)
+endif()
+
+# Test programs that write WIN.INI's intl values (or their posix stand-in)
+# share machine-wide state: they hold this lock so that one program's clean-up
+# never lands between another's write and read.
+set(LUSTRADO_LOCALE_LOCK locale_settings)
+
 # One test program per folder; CTest runs each program once (one Wine start per
 # program, not per test case).
 function(lustrado_add_test name)
@@ -25,4 +37,7 @@ function(lustrado_add_test name)
   lustrado_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
 endfunction()

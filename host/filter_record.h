@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/progress.h"
+#include "base/progress.h"
 
 namespace lustrado {
 

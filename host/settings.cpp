@@ -9,9 +9,7 @@
 #include <string>
 
 #include "pipeline/display_gamma.h"
-#include "pipeline/pipeline.h"
 #include "resources/strings.h"
-#include "stages/tone/gamma_estimation.h"
 
 namespace lustrado {
 
@@ -333,31 +331,15 @@ size_t NumberDisplayText(double value, const char* format, char* out, size_t siz
 
 // ---------------------------------------------------------------- fan-out
 
-namespace {
-
-// In the order the setters run. A stage that is not part of the module yet
-// has an empty entry; it takes its place here when it lands.
-SettingsTarget gTargets[kSettingsTargets] = {
-    {PipelineConfigSetter, &StaticPipelineConfig()},
-    {GammaEstimationSetter, &GammaEstimationBlock()},
-    {nullptr, nullptr},  // slot 1: levels and colour cast
-    {nullptr, nullptr},  // slot 3: contrast
-    {nullptr, nullptr},  // slot 6: sharpening and noise suppression
-    {nullptr, nullptr},  // slot 5: skin tone
-};
-
-}  // namespace
-
-const SettingsTarget* SettingsTargets() { return gTargets; }
-
 void SpreadSettings(const AdjustmentSettings& settings) {
   // Whatever the record's source (file, dialog, host block), no stage sees a
   // strength outside 1..5 or a gamma it cannot divide by.
   AdjustmentSettings safe = settings;
   SanitizeSettings(safe);
   const SettingsWords words = ToSettingsWords(safe);
-  for (const SettingsTarget& target : gTargets)
-    if (target.setter != nullptr) target.setter(words, target.block);
+  const SettingsTarget* targets = SettingsTargets();
+  for (int i = 0; i < kSettingsTargets; ++i)
+    if (targets[i].setter != nullptr) targets[i].setter(words, targets[i].block);
 }
 
 }  // namespace lustrado

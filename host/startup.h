@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "host/settings.h"
-#include "host/status.h"
+#include "base/status.h"
 
 namespace lustrado {
 

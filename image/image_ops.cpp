@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/memory.h"
+#include "base/memory.h"
 #include "image/walkers.h"
 
 namespace lustrado {

@@ -1,6 +1,6 @@
 #include "image/image_view.h"
 
-#include "image/memory.h"
+#include "base/memory.h"
 
 namespace lustrado {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/status.h"
+#include "base/status.h"
 #include "image/image_rect.h"
 
 namespace lustrado {

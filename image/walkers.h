@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "host/progress.h"
-#include "host/status.h"
+#include "base/progress.h"
+#include "base/status.h"
 #include "image/image_view.h"
 
 namespace lustrado {

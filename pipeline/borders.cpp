@@ -1,10 +1,10 @@
 #include "pipeline/borders.h"
 
 #include "image/image_ops.h"
-#include "image/memory.h"
+#include "base/memory.h"
 #include "pipeline/observer.h"
 #include "pipeline/pipeline.h"
-#include "stages/tone/histogram_utils.h"
+#include "image/histogram_utils.h"
 
 namespace lustrado {
 

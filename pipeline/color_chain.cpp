@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "image/memory.h"
+#include "base/memory.h"
 #include "image/walkers.h"
 #include "pipeline/color_space.h"
 #include "pipeline/pipeline.h"

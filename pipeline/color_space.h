@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "host/progress.h"
-#include "host/status.h"
+#include "base/progress.h"
+#include "base/status.h"
 #include "image/image_view.h"
 
 namespace lustrado {

@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "host/progress.h"
-#include "host/status.h"
+#include "base/progress.h"
+#include "base/status.h"
 
 namespace lustrado {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image/memory.h"
+#include "base/memory.h"
 #include "pipeline/color_chain.h"
 #include "pipeline/display_gamma.h"
 #include "pipeline/borders.h"

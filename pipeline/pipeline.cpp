@@ -73,4 +73,8 @@ Status RunStages(PipelineImage& image, PipelineConfig& config, ProgressCallback 
   return status;
 }
 
+void PipelineConfigSetter(SettingsWords words, void* config) {
+  static_cast<PipelineConfig*>(config)->monitorGamma = MonitorGammaOf(words);
+}
+
 }  // namespace lustrado

@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "host/progress.h"
-#include "host/settings_setter.h"
-#include "host/status.h"
+#include "base/progress.h"
+#include "base/settings_setter.h"
+#include "base/status.h"
 #include "image/image_rect.h"
 #include "image/image_view.h"
 #include "pipeline/color_chain.h"
@@ -56,6 +56,8 @@ struct PipelineConfig {
 };
 
 // The module's configuration; changes only through PipelineConfigSetter.
+// It and the two stage identities below are defined by the module's built-in
+// configuration, the one place that knows the stages.
 PipelineConfig& StaticPipelineConfig();
 
 // Stages the runner and the driver must recognise among the slots: the

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+scripts/check_layers.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
@@ -10,9 +11,6 @@ for preset in native asan win32; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  if [ "$preset" = win32 ]; then
-    cmake/wine-run.sh --init build/win32
-  fi
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done

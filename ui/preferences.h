@@ -7,7 +7,7 @@
 
 #include "host/filter_record.h"
 #include "host/settings.h"
-#include "host/status.h"
+#include "base/status.h"
 #include "platform/platform.h"
 
 namespace lustrado {

@@ -2,7 +2,7 @@
 // logic of preferences.cpp.
 #include <windows.h>
 
-#include "ui/dialog_ids.h"
+#include "resources/dialog_ids.h"
 #include "ui/preferences.h"
 #include "ui/window_placement.h"
 

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "image/image_rect.h"
-#include "image/memory.h"
+#include "base/memory.h"
 #include "image/walkers.h"
 #include "pipeline/color_chain.h"
 #include "pipeline/display_gamma.h"
 #include "pipeline/observer.h"
 #include "pipeline/pipeline.h"
-#include "stages/tone/histogram_utils.h"
+#include "image/histogram_utils.h"
 
 namespace lustrado {
 

@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "host/progress.h"
-#include "host/settings_setter.h"
-#include "host/status.h"
+#include "base/progress.h"
+#include "base/settings_setter.h"
+#include "base/status.h"
 
 namespace lustrado {
 

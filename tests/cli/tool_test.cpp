@@ -14,7 +14,7 @@
 #include "cli/image_io.h"
 #include "cli/module_host.h"
 #include "cli/terminal.h"
-#include "host/progress.h"
+#include "base/progress.h"
 #include "host/settings.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "image/image_ops.h"
-#include "image/memory.h"
+#include "base/memory.h"
 
 namespace lustrado {
 namespace {

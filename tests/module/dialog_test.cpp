@@ -16,7 +16,7 @@
 
 #include "host/filter_record.h"
 #include "host/settings.h"
-#include "ui/dialog_ids.h"
+#include "resources/dialog_ids.h"
 
 using namespace lustrado;
 

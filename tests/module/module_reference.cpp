@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/entry.h"
+#include "module/entry.h"
 #include "platform/platform.h"
 #include "tests/module/host_run.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "image/memory.h"
+#include "base/memory.h"
 #include "pipeline/observer.h"
 #include "pipeline/pipeline.h"
 #include "tests/pipeline/test_support.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image/memory.h"
+#include "base/memory.h"
 
 namespace lustrado {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/memory.h"
+#include "base/memory.h"
 #include "pipeline/color_space.h"
 #include "pipeline/display_gamma.h"
 #include "pipeline/observer.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "image/memory.h"
+#include "base/memory.h"
 #include "pipeline/color_space.h"
 #include "pipeline/pipeline.h"
 #include "tests/pipeline/test_support.h"

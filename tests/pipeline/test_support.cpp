@@ -3,7 +3,7 @@
 #include "image/walkers.h"
 #include "pipeline/borders.h"
 #include "pipeline/color_space.h"
-#include "image/memory.h"
+#include "base/memory.h"
 
 namespace lustrado::testing_support {
 

@@ -9,7 +9,7 @@
 #include "pipeline/display_gamma.h"
 #include "platform/platform.h"
 #include "resources/strings.h"
-#include "ui/dialog_ids.h"
+#include "resources/dialog_ids.h"
 #include "ui/preferences.h"
 
 namespace lustrado {

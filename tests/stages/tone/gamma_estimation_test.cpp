@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/settings.h"
-#include "image/memory.h"
+#include "base/memory.h"
 #include "pipeline/display_gamma.h"
 #include "pipeline/observer.h"
 #include "pipeline/pipeline.h"

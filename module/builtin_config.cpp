@@ -1,4 +1,6 @@
-// The built-in configuration. Each stage takes its slot here when it lands.
+// The built-in configuration: which stage fills which slot, and which setter
+// fills which parameter block. Each stage takes its place here when it lands.
+#include "host/settings.h"
 #include "pipeline/pipeline.h"
 #include "stages/tone/gamma_estimation.h"
 
@@ -28,6 +30,17 @@ constexpr StageFunction kFullResolutionStage = nullptr;
 
 constinit PipelineConfig gStaticConfig = BuiltInConfig();
 
+// In the order the setters run. A stage that is not part of the module yet
+// has an empty entry; it takes its place here when it lands.
+SettingsTarget gTargets[kSettingsTargets] = {
+    {PipelineConfigSetter, &gStaticConfig},
+    {GammaEstimationSetter, &GammaEstimationBlock()},
+    {nullptr, nullptr},  // slot 1: levels and colour cast
+    {nullptr, nullptr},  // slot 3: contrast
+    {nullptr, nullptr},  // slot 6: sharpening and noise suppression
+    {nullptr, nullptr},  // slot 5: skin tone
+};
+
 }  // namespace
 
 StageFunction contrastStageFunction = kContrastStage;
@@ -41,8 +54,6 @@ void ResetPipelineModuleState() {
   fullResolutionStageFunction = kFullResolutionStage;
 }
 
-void PipelineConfigSetter(SettingsWords words, void* config) {
-  static_cast<PipelineConfig*>(config)->monitorGamma = MonitorGammaOf(words);
-}
+const SettingsTarget* SettingsTargets() { return gTargets; }
 
 }  // namespace lustrado

@@ -1,4 +1,4 @@
-#include "stages/tone/histogram_utils.h"
+#include "image/histogram_utils.h"
 
 #include <gtest/gtest.h>
 

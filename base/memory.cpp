@@ -1,4 +1,4 @@
-#include "image/memory.h"
+#include "base/memory.h"
 
 #include <cstdlib>
 #include <limits>

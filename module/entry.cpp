@@ -1,4 +1,4 @@
-#include "host/entry.h"
+#include "module/entry.h"
 
 #include <cstring>
 #include <new>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/entry.h"
+#include "module/entry.h"
 #include "pipeline/display_gamma.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"

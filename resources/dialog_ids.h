@@ -1,7 +1,7 @@
 /* Control and bitmap ids of the Preferences and About dialogs. Plain C
    preprocessor only: the resource script includes it too. */
-#ifndef LUSTRADO_UI_DIALOG_IDS_H
-#define LUSTRADO_UI_DIALOG_IDS_H
+#ifndef LUSTRADO_RESOURCES_DIALOG_IDS_H
+#define LUSTRADO_RESOURCES_DIALOG_IDS_H
 
 #define IDC_DEFAULTS 3000
 #define IDC_CONTRAST 3001

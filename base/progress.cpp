@@ -1,4 +1,4 @@
-#include "host/progress.h"
+#include "base/progress.h"
 
 namespace lustrado {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/progress.h"
+#include "base/progress.h"
 
 namespace lustrado {
 namespace {

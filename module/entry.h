@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "host/filter_record.h"
-#include "host/progress.h"
+#include "base/progress.h"
 #include "host/settings.h"
-#include "host/status.h"
+#include "base/status.h"
 
 // The host calls this once per selector. record is a FilterRecord (an
 // AboutRecord for the About selector); data is not used; the selector's
