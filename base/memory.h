@@ -11,6 +11,10 @@ void ReleaseBlock(void* block);
 
 // Test hook: the n-th allocation from now fails (1 = the next one); 0 turns it off.
 void FailAllocationAfter(int n);
+// Test hooks: allocations asked for so far, and whether a planned failure is
+// still to come (the run ended before reaching it).
+uint64_t AllocationsSoFar();
+bool AllocationFailurePending();
 
 // A tiny scope guard: runs its action when the scope ends, on every path.
 template <typename F>
