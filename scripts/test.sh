@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test suite: native, under the sanitizers, and the 32-bit Windows build under Wine.
+# Every test suite: native, under the sanitizers, the 32-bit Windows build under
+# Wine, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,4 +15,5 @@ for preset in native asan win32; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+scripts/fuzz.sh
 echo "== all test suites passed"
