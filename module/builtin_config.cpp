@@ -3,6 +3,7 @@
 #include "host/settings.h"
 #include "pipeline/pipeline.h"
 #include "stages/tone/gamma_estimation.h"
+#include "stages/tone/levels.h"
 
 namespace lustrado {
 
@@ -12,7 +13,7 @@ constexpr PipelineConfig BuiltInConfig() {
   PipelineConfig c;
   c.detectBorders = 1;
   c.convertToMonitorGamma = 1;
-  c.stages[0] = nullptr;  // levels and colour cast
+  c.stages[0] = LevelsStage;  // levels and colour cast
   c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
   c.stages[2] = nullptr;  // contrast
   c.stages[3] = nullptr;  // not used
@@ -35,7 +36,7 @@ constinit PipelineConfig gStaticConfig = BuiltInConfig();
 SettingsTarget gTargets[kSettingsTargets] = {
     {PipelineConfigSetter, &gStaticConfig},
     {GammaEstimationSetter, &GammaEstimationBlock()},
-    {nullptr, nullptr},  // slot 1: levels and colour cast
+    {LevelsSetter, &LevelsBlock()},
     {nullptr, nullptr},  // slot 3: contrast
     {nullptr, nullptr},  // slot 6: sharpening and noise suppression
     {nullptr, nullptr},  // slot 5: skin tone

@@ -18,6 +18,13 @@ struct PipelineObserver {
   // the image is decoded with from then on, and the saturation exponent.
   void (*gammaEstimated)(void* user, double estimate, double workingGamma, double saturationExponent) = nullptr;
   void* user = nullptr;
+
+  // Levels and colour cast: the final black and white point of each of R, G,
+  // B; how far each channel kept its own black (white) end, 1 = per channel
+  // (cast removed), 0 = one point shared by all three; whether the tables
+  // changed the image.
+  void (*levelsChosen)(void* user, const int32_t black[3], const int32_t white[3], double blackPerChannel,
+                       double whitePerChannel, bool applied) = nullptr;
 };
 
 inline const PipelineObserver* pipelineObserver = nullptr;
