@@ -79,6 +79,7 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
   observer.gammaChosen = GammaChosen;
   observer.gammaEstimated = GammaEstimated;
   observer.levelsChosen = LevelsChosen;
+  observer.contrastDecided = ContrastDecided;
   observer.user = this;
   pipelineObserver = &observer;
 }
@@ -137,6 +138,19 @@ void DecisionRecorder::LevelsChosen(void* user, const int32_t black[3], const in
   levels.Set("whitePerChannel", JsonNumber(whitePerChannel));
   levels.Set("applied", applied ? "true" : "false");
   static_cast<DecisionRecorder*>(user)->decisions_.Set("levels", levels.Text(8));
+}
+
+void DecisionRecorder::ContrastDecided(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi,
+                                       double weight, bool applied) {
+  JsonObject contrast;
+  contrast.Set("amountPercent", std::to_string(amountPercent));
+  contrast.Set("equalisation", JsonNumber(weight));
+  contrast.Set("blackPoint", std::to_string(newLo));
+  // The curve's end points on the 0..255 intensity scale: lo becomes newLo, hi stays.
+  contrast.Set("curveFrom", "[" + std::to_string(lo) + ", " + std::to_string(newLo) + "]");
+  contrast.Set("curveTo", "[" + std::to_string(hi) + ", " + std::to_string(hi) + "]");
+  contrast.Set("applied", applied ? "true" : "false");
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("contrast", contrast.Text(8));
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

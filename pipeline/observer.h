@@ -25,6 +25,13 @@ struct PipelineObserver {
   // changed the image.
   void (*levelsChosen)(void* user, const int32_t black[3], const int32_t white[3], double blackPerChannel,
                        double whitePerChannel, bool applied) = nullptr;
+
+  // Contrast: the amount of equalisation (0..100, judged before the other
+  // slots ran); the curve maps coarse intensity levels lo..hi (0..255) onto
+  // newLo..hi, newLo being the black point; weight is the share of
+  // equalisation left by the slope limits; whether the table changed the image.
+  void (*contrastDecided)(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi, double weight,
+                          bool applied) = nullptr;
 };
 
 inline const PipelineObserver* pipelineObserver = nullptr;
