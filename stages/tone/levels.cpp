@@ -251,7 +251,7 @@ Status LevelsStage(PipelineImage* image, PipelineConfig* config, ProgressCallbac
     std::memset(h, 0, sizeof(LevelsHistograms));
     if (progress(0) != 0) status = userAbortStatus;
   }
-  if (status == noErr && hasPixels) status = CountChannels(area, *h, progress);
+  if (status == noErr) status = hasPixels ? CountChannels(area, *h, progress) : CheckKind(image->rgb, kindColor);
   if (status == noErr && progress(0) != 0) status = userAbortStatus;
   if (status == noErr && hasPixels) status = CountBrightness(area, *h, progress);
   if (status == noErr && progress(0) != 0) status = userAbortStatus;

@@ -350,6 +350,9 @@ TEST_F(LevelsStageTest, AbortWrongViewAndMissingMemory) {
   config_ = PipelineConfig{};
   t.image.rgb.kind = kindPlane8;
   EXPECT_EQ(Run(t), badArgumentErr);
+  t.image.activeRect = ImageRect{};  // also with nothing to count
+  EXPECT_EQ(Run(t), badArgumentErr);
+  t.image.activeRect = WholeImage(t.image.rgb.rows, t.image.rgb.cols);
   t.image.rgb.kind = kindColor;
   FailAllocationAfter(1);
   EXPECT_EQ(Run(t), memFullErr);
