@@ -78,6 +78,8 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
   observer.fullSizeBorders = FullSizeBorders;
   observer.gammaChosen = GammaChosen;
   observer.gammaEstimated = GammaEstimated;
+  observer.levelsChosen = LevelsChosen;
+  observer.contrastDecided = ContrastDecided;
   observer.user = this;
   pipelineObserver = &observer;
 }
@@ -109,6 +111,46 @@ void DecisionRecorder::GammaEstimated(void* user, double estimate, double workin
   self->decisions_.Set("estimatedGamma", JsonNumber(estimate));
   self->decisions_.Set("workingGamma", JsonNumber(workingGamma));
   self->decisions_.Set("saturationExponent", JsonNumber(saturationExponent));
+}
+
+namespace {
+
+std::string JsonTriple(const int32_t v[3]) {
+  return "[" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + "]";
+}
+
+// How far the channels kept their own end points: all the way is a cast
+// removed, not at all is one point shared by the three.
+std::string PointsKind(double perChannel) {
+  return JsonString(perChannel >= 1.0 ? "per channel" : perChannel <= 0.0 ? "shared" : "partly per channel");
+}
+
+}  // namespace
+
+void DecisionRecorder::LevelsChosen(void* user, const int32_t black[3], const int32_t white[3],
+                                    double blackPerChannel, double whitePerChannel, bool applied) {
+  JsonObject levels;
+  levels.Set("black", JsonTriple(black));
+  levels.Set("white", JsonTriple(white));
+  levels.Set("blackPoints", PointsKind(blackPerChannel));
+  levels.Set("blackPerChannel", JsonNumber(blackPerChannel));
+  levels.Set("whitePoints", PointsKind(whitePerChannel));
+  levels.Set("whitePerChannel", JsonNumber(whitePerChannel));
+  levels.Set("applied", applied ? "true" : "false");
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("levels", levels.Text(8));
+}
+
+void DecisionRecorder::ContrastDecided(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi,
+                                       double weight, bool applied) {
+  JsonObject contrast;
+  contrast.Set("amountPercent", std::to_string(amountPercent));
+  contrast.Set("equalisation", JsonNumber(weight));
+  contrast.Set("blackPoint", std::to_string(newLo));
+  // The curve's end points on the 0..255 intensity scale: lo becomes newLo, hi stays.
+  contrast.Set("curveFrom", "[" + std::to_string(lo) + ", " + std::to_string(newLo) + "]");
+  contrast.Set("curveTo", "[" + std::to_string(hi) + ", " + std::to_string(hi) + "]");
+  contrast.Set("applied", applied ? "true" : "false");
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("contrast", contrast.Text(8));
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

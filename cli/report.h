@@ -40,6 +40,10 @@ class DecisionRecorder {
   static void FullSizeBorders(void* user, const ImageRect& activeRect);
   static void GammaChosen(void* user, double workingGamma, double imageGamma);
   static void GammaEstimated(void* user, double estimate, double workingGamma, double saturationExponent);
+  static void LevelsChosen(void* user, const int32_t black[3], const int32_t white[3], double blackPerChannel,
+                           double whitePerChannel, bool applied);
+  static void ContrastDecided(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi,
+                              double weight, bool applied);
   uint32_t rows_, cols_;
   JsonObject decisions_;
 };

@@ -2,7 +2,9 @@
 // fills which parameter block. Each stage takes its place here when it lands.
 #include "host/settings.h"
 #include "pipeline/pipeline.h"
+#include "stages/tone/contrast.h"
 #include "stages/tone/gamma_estimation.h"
+#include "stages/tone/levels.h"
 
 namespace lustrado {
 
@@ -12,9 +14,9 @@ constexpr PipelineConfig BuiltInConfig() {
   PipelineConfig c;
   c.detectBorders = 1;
   c.convertToMonitorGamma = 1;
-  c.stages[0] = nullptr;  // levels and colour cast
+  c.stages[0] = LevelsStage;  // levels and colour cast
   c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
-  c.stages[2] = nullptr;  // contrast
+  c.stages[2] = ContrastStage;  // contrast
   c.stages[3] = nullptr;  // not used
   c.stages[4] = nullptr;  // skin tone
   c.stages[5] = nullptr;  // sharpening and noise suppression
@@ -25,7 +27,8 @@ constexpr PipelineConfig BuiltInConfig() {
   return c;
 }
 
-constexpr StageFunction kContrastStage = nullptr;
+constexpr StageFunction kContrastStage = ContrastStage;
+constexpr void (*kContrastRunStart)(PipelineConfig&) = ContrastRunStart;
 constexpr StageFunction kFullResolutionStage = nullptr;
 
 constinit PipelineConfig gStaticConfig = BuiltInConfig();
@@ -35,8 +38,8 @@ constinit PipelineConfig gStaticConfig = BuiltInConfig();
 SettingsTarget gTargets[kSettingsTargets] = {
     {PipelineConfigSetter, &gStaticConfig},
     {GammaEstimationSetter, &GammaEstimationBlock()},
-    {nullptr, nullptr},  // slot 1: levels and colour cast
-    {nullptr, nullptr},  // slot 3: contrast
+    {LevelsSetter, &LevelsBlock()},
+    {ContrastSetter, &ContrastBlock()},
     {nullptr, nullptr},  // slot 6: sharpening and noise suppression
     {nullptr, nullptr},  // slot 5: skin tone
 };
@@ -45,12 +48,14 @@ SettingsTarget gTargets[kSettingsTargets] = {
 
 StageFunction contrastStageFunction = kContrastStage;
 StageFunction fullResolutionStageFunction = kFullResolutionStage;
+void (*contrastRunStart)(PipelineConfig&) = kContrastRunStart;
 
 PipelineConfig& StaticPipelineConfig() { return gStaticConfig; }
 
 void ResetPipelineModuleState() {
   gStaticConfig = BuiltInConfig();
   contrastStageFunction = kContrastStage;
+  contrastRunStart = kContrastRunStart;
   fullResolutionStageFunction = kFullResolutionStage;
 }
 

@@ -18,6 +18,20 @@ struct PipelineObserver {
   // the image is decoded with from then on, and the saturation exponent.
   void (*gammaEstimated)(void* user, double estimate, double workingGamma, double saturationExponent) = nullptr;
   void* user = nullptr;
+
+  // Levels and colour cast: the final black and white point of each of R, G,
+  // B; how far each channel kept its own black (white) end, 1 = per channel
+  // (cast removed), 0 = one point shared by all three; whether the tables
+  // changed the image.
+  void (*levelsChosen)(void* user, const int32_t black[3], const int32_t white[3], double blackPerChannel,
+                       double whitePerChannel, bool applied) = nullptr;
+
+  // Contrast: the amount of equalisation (0..100, judged before the other
+  // slots ran); the curve maps coarse intensity levels lo..hi (0..255) onto
+  // newLo..hi, newLo being the black point; weight is the share of
+  // equalisation left by the slope limits; whether the table changed the image.
+  void (*contrastDecided)(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi, double weight,
+                          bool applied) = nullptr;
 };
 
 inline const PipelineObserver* pipelineObserver = nullptr;

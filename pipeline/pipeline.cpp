@@ -41,6 +41,7 @@ Status RunPhase(PipelineImage& image, PipelineConfig& config, ProgressCallback p
   if (contrastStageFunction != nullptr) {
     for (StageFunction stage : config.stages) {
       if (stage == contrastStageFunction) {
+        if (contrastRunStart != nullptr) contrastRunStart(config);
         if (Status s = stage(&image, &config, stageCallback); s != noErr) return s;
         break;
       }

@@ -66,6 +66,11 @@ PipelineConfig& StaticPipelineConfig();
 // such stage exists.
 extern StageFunction contrastStageFunction;
 extern StageFunction fullResolutionStageFunction;
+// Called by the runner just before the contrast stage's analysis call, with
+// the running configuration: the stage's memory between its two calls starts
+// afresh even when the previous run ended between them. Null when there is
+// nothing to start.
+extern void (*contrastRunStart)(PipelineConfig& config);
 
 // Built-in configuration and stage identities again (tests).
 void ResetPipelineModuleState();

@@ -163,7 +163,9 @@ TEST_F(Tool, ReportHoldsTheDecisions) {
   const std::string text(bytes.begin(), bytes.end());
   for (const char* key : {"\"files\"", "\"input\"", "\"output\"", "\"width\": 451", "\"height\": 300",
                           "\"settings\"", "\"contrast\": 4", "\"skin\": [233, 200, 181]", "\"decisions\"",
-                          "\"borders\": {\"left\": ", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\""})
+                          "\"borders\": {\"left\": ", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\"",
+                          "\"levels\": {", "\"black\": [", "\"blackPoints\": \"", "\"applied\": ",
+                          "\"contrast\": {", "\"amountPercent\": ", "\"blackPoint\": ", "\"curveFrom\": ["})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
 }
 
