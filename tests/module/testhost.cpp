@@ -1,14 +1,16 @@
-// A Windows host for the real filter module: loads LUSTRADO.8BF, checks its
-// exports and menu resources, and plays About, Parameters and a filter run on
-// a photograph, writing the corrected pixels for comparison with the native
-// build.
+// A Windows host for the real filter module: loads LUSTRADO.8BF (or
+// LUSTRADO64.8BF), checks its exports, its menu resources and its property
+// list, and plays About, Parameters and a filter run on a photograph, writing
+// the corrected pixels for comparison with the native build.
 //   testhost.exe MODULE INPUT.ppm OUTPUT.ppm key=value,...
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "host/settings.h"
 #include "tests/module/host_run.h"
+#include "tests/resources/pipl_reader.h"
 
 using namespace lustrado;
 using namespace lustrado::testing_host;
@@ -64,6 +66,35 @@ void CheckResource(HMODULE module, const char* type, const unsigned char* expect
   }
 }
 
+// Finds the property list as a host does (resource names are not case
+// sensitive), reads it, and calls up the entry point it names for this machine.
+void CheckPropertyList(HMODULE module) {
+  using namespace lustrado::testing_pipl;
+#ifdef _WIN64
+  constexpr uint32_t kEntryKey = Code("8664");
+#else
+  constexpr uint32_t kEntryKey = Code("wx86");
+#endif
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(16000), "PiPL");
+  HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+  const auto* bytes = static_cast<const uint8_t*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+  Expect(bytes != nullptr, "PiPL 16000 is found");
+  if (bytes == nullptr) return;
+  std::vector<Property> list;
+  std::string fault;
+  bool read = ReadPropertyList(bytes, SizeofResource(module, found), list, fault);
+  Expect(read, read ? "PiPL 16000 reads as a property list to its last byte" : ("PiPL 16000: " + fault).c_str());
+  if (!read) return;
+  std::vector<std::string> faults = CheckFilterProperties(list, kEntryKey);
+  for (const std::string& f : faults) Expect(false, ("PiPL: " + f).c_str());
+  Expect(faults.empty(), "PiPL lists a filter with this machine's entry point, version, mode, category and name");
+  for (const Property& p : list) {
+    if (p.key != kEntryKey || p.data.empty() || p.data.back() != 0) continue;
+    const char* name = reinterpret_cast<const char*>(p.data.data());
+    Expect(GetProcAddress(module, name) != nullptr, "the entry point the PiPL names is exported");
+  }
+}
+
 void WriteIniSettings(const char* settings) {
   char path[MAX_PATH];
   UINT n = GetWindowsDirectoryA(path, MAX_PATH);
@@ -107,6 +138,7 @@ int main(int argc, char** argv) {
                                           0,   0,   0,   0x10, 0,  0,   0,   8,   0,   ' ', ' ', ' ', ' ', 0};
   CheckResource(module, "_8BFM", kMenu, sizeof kMenu, "_8BFM 1 holds the menu text, byte for byte");
   CheckResource(module, "PIMI", kInfo, sizeof kInfo, "PIMI 1 holds the plug-in information, byte for byte");
+  CheckPropertyList(module);
 
   HostPlatformData platform{nullptr};
   {
@@ -138,7 +170,10 @@ int main(int argc, char** argv) {
     parameters = record.parameters;
     Expect(parameters != nullptr && *parameters == reinterpret_cast<char*>(parameters) + sizeof(void*),
            "the parameter block is a handle: its first word points at its settings");
-    Expect(GlobalSize(GlobalHandle(parameters)) == 36, "the parameter block is 36 bytes");
+    // The handle's pointer, then the 32 bytes of settings.
+    constexpr SIZE_T kBlockSize = sizeof(void*) == 8 ? 40 : 36;
+    static_assert(sizeof(AdjustmentSettings) == 32);
+    Expect(GlobalSize(GlobalHandle(parameters)) == kBlockSize, "the parameter block is 36 bytes (40 on 64 bits)");
   }
   if (parameters == nullptr) return 1;
 
