@@ -2,7 +2,7 @@
 # Every test suite: native, under the sanitizers, and the 32-bit Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --tests
 scripts/check_layers.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
