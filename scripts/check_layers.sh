@@ -12,7 +12,7 @@ layers=(
   "host"
   "ui"
   "module"
-  "cli"
+  "cli gimp"
 )
 
 declare -A rank

@@ -6,9 +6,14 @@ native_pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev googlete
   libjpeg62-turbo-dev libpng-dev libtiff-dev libcli11-dev
   g++-mingw-w64-i686 xvfb imagemagick python3 clang libclang-rt-14-dev)
 i386_pkgs=(wine wine32:i386)
+# Test-only, installed with --tests (scripts/test.sh): the GIMP plug-in is
+# built against libgimp and run inside GIMP by the tests; scripts/run.sh
+# needs neither.
+gimp_pkgs=()
+[ "${1:-}" = "--tests" ] && gimp_pkgs=(gimp libgimp2.0-dev)
 
 missing=()
-for p in "${native_pkgs[@]}" "${i386_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${i386_pkgs[@]}" ${gimp_pkgs[@]+"${gimp_pkgs[@]}"}; do
   dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The GIMP plug-in inside a real, headless GIMP, against the command-line tool
+# built from the same tree: whatever corrections the module holds, both hosts
+# drive the same ENTRYPOINT1 and must give the same pixels.
+#   gimp_plugin_test.sh CASE PLUGIN TOOL DATA_DIR WORK_DIR
+# CASE: tool-equal, selection, alpha, bad-arguments.
+set -euo pipefail
+case_name=$1 plugin=$2 tool=$3 data=$4 work=$5
+
+rm -rf "$work"
+mkdir -p "$work/home"
+cd "$work"
+# A private home: GIMP's own folder, the plug-in and both hosts' settings, so
+# that tests running at once share nothing and the user's settings stay out.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GIMP2_DIRECTORY="$work/home/gimp"
+# Libraries of GIMP's stack leave memory behind at exit; that is not ours to report.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  echo "---- GIMP's output" >&2
+  cat gimp.log >&2 || true
+  exit 1
+}
+
+# One GIMP session: each argument is one batch command.
+gimp_batch() {
+  local commands=()
+  for c in "$@"; do commands+=(-b "$c"); done
+  echo "==== gimp ${commands[*]}" >>gimp.log
+  timeout 400 gimp -i -n -d -f "${commands[@]}" -b '(gimp-quit 0)' >>gimp.log 2>&1 || fail "GIMP ended with status $?"
+  if grep -q -i -e 'plug-in crashed' -e 'lustrado-gimp.*terminated' gimp.log; then fail "the plug-in crashed"; fi
+}
+
+# GIMP makes its folder on the first start; then the plug-in goes in as a user installs it.
+gimp_batch
+mkdir -p "$GIMP2_DIRECTORY/plug-ins"
+cp "$plugin" "$GIMP2_DIRECTORY/plug-ins/"
+
+# Scheme pieces: open a file as img with its drawable d, run the plug-in, export.
+with_image() { echo "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"$1\" \"$1\"))) (d (car (gimp-image-get-active-drawable img)))) $2)"; }
+lustrado() { echo "(plug-in-lustrado RUN-NONINTERACTIVE img d $*)"; }
+# Interlace, compression, bKGD, gAMA, oFFs, pHYs, tIME, comment off; colour of transparent pixels kept.
+export_png() { echo "(file-png-save2 RUN-NONINTERACTIVE img d \"$1\" \"$1\" 0 6 0 0 0 0 0 0 1)"; }
+
+defaults="3 3 3 3 2.2 2.2 233 200 181"
+
+differing_pixels() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
+same_pixels() {
+  local n
+  n=$(differing_pixels "$1" "$2")
+  [ "$n" = 0 ] || fail "$3: $1 and $2 differ in $n pixels"
+}
+changed_pixels() {
+  local n
+  n=$(differing_pixels "$1" "$2")
+  [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -gt 0 ] || fail "$3: $1 and $2 should differ ($n)"
+}
+
+case $case_name in
+  tool-equal)
+    # The defaults, and settings that differ from each other in every
+    # position, so that an argument taken for its neighbour shows.
+    cp "$data/coffee.png" "$data/astronaut.png" .
+    gimp_batch "$(with_image coffee.png "$(lustrado $defaults) $(export_png gimp_coffee.png)")" \
+               "$(with_image astronaut.png "$(lustrado 5 1 2 4 1.8 2.5 225 195 175) $(export_png gimp_astronaut.png)")"
+    "$tool" --quiet coffee.png -o tool_coffee.png
+    "$tool" --quiet --contrast 5 --color 1 --sharpen 2 --noise 4 --image-gamma 1.8 --monitor-gamma 2.5 \
+      --skin 225,195,175 astronaut.png -o tool_astronaut.png
+    same_pixels gimp_coffee.png tool_coffee.png "defaults"
+    same_pixels gimp_astronaut.png tool_astronaut.png "settings 5 1 2 4 1.8 2.5 225 195 175"
+    changed_pixels gimp_astronaut.png astronaut.png "a monitor gamma of 2.5 for an image of 1.8"
+    ;;
+
+  selection)
+    # A rectangle of 200 x 150 at (120, 60): inside, the correction of that
+    # part alone; outside, the photograph as it was.
+    cp "$data/chelsea.png" .
+    gimp_batch "$(with_image chelsea.png "(gimp-image-select-rectangle img CHANNEL-OP-REPLACE 120 60 200 150) \
+                 $(lustrado $defaults) $(export_png gimp_chelsea.png)")"
+    convert chelsea.png -crop 200x150+120+60 +repage crop.png
+    "$tool" --quiet crop.png -o tool_crop.png
+    convert gimp_chelsea.png -crop 200x150+120+60 +repage gimp_crop.png
+    same_pixels gimp_crop.png tool_crop.png "inside the selection"
+    changed_pixels gimp_crop.png crop.png "inside the selection"
+    for f in chelsea gimp_chelsea; do
+      convert $f.png +antialias -fill black -draw "rectangle 120,60 319,209" ${f}_outside.png
+    done
+    same_pixels gimp_chelsea_outside.png chelsea_outside.png "outside the selection"
+    ;;
+
+  alpha)
+    # Alpha from 40 to 255 down the picture; no pixel fully transparent, so
+    # that every colour is exported as it is.
+    convert "$data/rocket.jpg" \( -size 640x427 gradient:'gray(40)-white' \) \
+      -alpha off -compose CopyOpacity -composite PNG32:rgba.png
+    gimp_batch "$(with_image rgba.png "$(lustrado $defaults) $(export_png gimp_rgba.png)")"
+    "$tool" --quiet rgba.png -o tool_rgba.png
+    for f in rgba gimp_rgba tool_rgba; do convert $f.png -alpha extract ${f}_alpha.png; done
+    same_pixels gimp_rgba_alpha.png rgba_alpha.png "alpha"
+    same_pixels gimp_rgba.png tool_rgba.png "colour and alpha"
+    changed_pixels gimp_rgba.png rgba.png "colour"
+    ;;
+
+  bad-arguments)
+    # Each call fails with a message naming the argument and its range; the
+    # bounds themselves are accepted; a call that failed leaves the image as
+    # it was, and GIMP goes on.
+    cp "$data/coffee.png" .
+    bad=(
+      "6 3 3 3 2.2 2.2 233 200 181|contrast must be from 1 to 5, not 6"
+      "3 0 3 3 2.2 2.2 233 200 181|color must be from 1 to 5, not 0"
+      "3 3 -1 3 2.2 2.2 233 200 181|sharpen must be from 1 to 5, not -1"
+      "3 3 3 9 2.2 2.2 233 200 181|noise must be from 1 to 5, not 9"
+      "3 3 3 3 0.99 2.2 233 200 181|image-gamma must be from 1.0 to 2.5, not 0.99"
+      "3 3 3 3 2.2 4.01 233 200 181|monitor-gamma must be from 0.5 to 4.0, not 4.01"
+      "3 3 3 3 2.2 2.2 256 200 181|skin-r must be from 0 to 255, not 256"
+      "3 3 3 3 2.2 2.2 233 -5 181|skin-g must be from 0 to 255, not -5"
+      "3 3 3 3 2.2 2.2 233 200 1000|skin-b must be from 0 to 255, not 1000"
+    )
+    commands=()
+    for entry in "${bad[@]}"; do
+      commands+=("$(with_image coffee.png "$(lustrado "${entry%%|*}")")")
+    done
+    commands+=("$(with_image coffee.png "(catch #f $(lustrado 6 3 3 3 2.2 2.2 233 200 181)) $(export_png after_failure.png)")")
+    commands+=("$(with_image coffee.png "(gimp-image-convert-grayscale img) $(lustrado $defaults)")")
+    commands+=("$(with_image coffee.png "$(lustrado 1 5 1 5 1.0 0.5 0 255 0) $(export_png low_bounds.png)")")
+    commands+=("$(with_image coffee.png "$(lustrado 5 1 5 1 2.5 4.0 255 0 255) $(export_png high_bounds.png)")")
+    gimp_batch "${commands[@]}"
+    for entry in "${bad[@]}"; do
+      grep -q -F "plug-in-lustrado failed on invalid input arguments: ${entry#*|}" gimp.log ||
+        fail "no error '${entry#*|}' for arguments ${entry%%|*}"
+    done
+    grep -q -F "plug-in-lustrado failed on invalid input arguments: Lustrado corrects RGB and RGBA drawables only" \
+      gimp.log || fail "a greyscale drawable was not refused"
+    same_pixels after_failure.png coffee.png "after a failed call"
+    [ -f low_bounds.png ] && [ -f high_bounds.png ] || fail "the bounds of the ranges were not accepted"
+    changed_pixels low_bounds.png coffee.png "at the low bounds"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+echo "PASS ($case_name)"
