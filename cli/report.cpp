@@ -78,6 +78,7 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
   observer.fullSizeBorders = FullSizeBorders;
   observer.gammaChosen = GammaChosen;
   observer.gammaEstimated = GammaEstimated;
+  observer.sharpenDecided = SharpenDecided;
   observer.user = this;
   pipelineObserver = &observer;
 }
@@ -109,6 +110,20 @@ void DecisionRecorder::GammaEstimated(void* user, double estimate, double workin
   self->decisions_.Set("estimatedGamma", JsonNumber(estimate));
   self->decisions_.Set("workingGamma", JsonNumber(workingGamma));
   self->decisions_.Set("saturationExponent", JsonNumber(saturationExponent));
+}
+
+void DecisionRecorder::SharpenDecided(void* user, const SharpenDecision& d) {
+  auto* self = static_cast<DecisionRecorder*>(user);
+  std::string text = "{\"path\": ";
+  if (d.adaptive) {
+    text += "\"adaptive\", \"edgeBlur\": " + JsonNumber(d.edgeBlur) + ", \"noiseLevel\": " + JsonNumber(d.noiseLevel) +
+            ", \"combScore\": " + JsonNumber(d.combScore) + ", \"blurWidth\": " + JsonNumber(d.blurWidth) +
+            ", \"sharpenWidth\": " + JsonNumber(d.sharpenWidth) + ", \"amount\": " + std::to_string(d.amount) +
+            ", \"weightLow\": " + std::to_string(d.weightLow) + ", \"weightHigh\": " + std::to_string(d.weightHigh);
+  } else {
+    text += "\"simple\", \"sharpenWidth\": " + JsonNumber(d.sharpenWidth) + ", \"amount\": " + std::to_string(d.amount);
+  }
+  self->decisions_.Set("sharpen", text + "}");
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/image_rect.h"
+#include "pipeline/observer.h"
 
 namespace lustrado::cli {
 
@@ -40,6 +41,7 @@ class DecisionRecorder {
   static void FullSizeBorders(void* user, const ImageRect& activeRect);
   static void GammaChosen(void* user, double workingGamma, double imageGamma);
   static void GammaEstimated(void* user, double estimate, double workingGamma, double saturationExponent);
+  static void SharpenDecided(void* user, const SharpenDecision& decision);
   uint32_t rows_, cols_;
   JsonObject decisions_;
 };

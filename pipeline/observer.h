@@ -7,6 +7,15 @@
 
 namespace lustrado {
 
+// Sharpening and noise suppression: what the stage measured and chose. The
+// simple path fills only adaptive (0), sharpenWidth and amount.
+struct SharpenDecision {
+  uint32_t adaptive;
+  double edgeBlur, noiseLevel, combScore;
+  double blurWidth, sharpenWidth;
+  int16_t amount, weightLow, weightHigh;
+};
+
 struct PipelineObserver {
   // The inside of the borders of the image being processed (rows x cols).
   void (*bordersFound)(void* user, const ImageRect& activeRect, uint32_t rows, uint32_t cols) = nullptr;
@@ -18,6 +27,8 @@ struct PipelineObserver {
   // the image is decoded with from then on, and the saturation exponent.
   void (*gammaEstimated)(void* user, double estimate, double workingGamma, double saturationExponent) = nullptr;
   void* user = nullptr;
+  // Sharpening and noise suppression: its decisions, once per run of the stage.
+  void (*sharpenDecided)(void* user, const SharpenDecision& decision) = nullptr;
 };
 
 inline const PipelineObserver* pipelineObserver = nullptr;

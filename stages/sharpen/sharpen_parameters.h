@@ -60,3 +60,21 @@ void SetSharpenStrengths(SettingsWords words, void* block);
 void ResetSharpenForTests();
 
 }  // namespace lustrado
+
+namespace lustrado {
+
+// What one run of the adaptive path measured and chose, in that order.
+struct SharpenEstimate {
+  double edgeBlur = 0.0;      // blur of the sharpest edges (Gaussian sigma, pixels); 0: no usable edge
+  double noiseLevel = 0.0;    // gradient value of the noise
+  double combScore = 0.0;     // alternation score of the gradient histogram
+  double blurWidth = 0.0;     // binomial width of the colour-plane blur
+  double sharpenWidth = 0.0;  // binomial width of the luminance unsharp mask
+  int16_t amount = 0;         // unsharp amount, percent; 0 leaves the image as it is
+  int16_t weightLow = 0;      // gradient where the weight table starts to rise
+  int16_t weightHigh = 0;     // gradient where it is nearly full
+  int16_t weightTop = 255;
+  int16_t weightCeiling = 256;
+};
+
+}  // namespace lustrado
