@@ -80,6 +80,7 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
   observer.gammaEstimated = GammaEstimated;
   observer.levelsChosen = LevelsChosen;
   observer.contrastDecided = ContrastDecided;
+  observer.sharpenDecided = SharpenDecided;
   observer.user = this;
   pipelineObserver = &observer;
 }
@@ -151,6 +152,24 @@ void DecisionRecorder::ContrastDecided(void* user, int32_t amountPercent, int32_
   contrast.Set("curveTo", "[" + std::to_string(hi) + ", " + std::to_string(hi) + "]");
   contrast.Set("applied", applied ? "true" : "false");
   static_cast<DecisionRecorder*>(user)->decisions_.Set("contrast", contrast.Text(8));
+}
+
+void DecisionRecorder::SharpenDecided(void* user, const SharpenDecision& d) {
+  JsonObject sharpen;
+  sharpen.Set("path", JsonString(d.adaptive ? "adaptive" : "simple"));
+  if (d.adaptive) {
+    sharpen.Set("edgeBlur", JsonNumber(d.edgeBlur));
+    sharpen.Set("noiseLevel", JsonNumber(d.noiseLevel));
+    sharpen.Set("combScore", JsonNumber(d.combScore));
+    sharpen.Set("blurWidth", JsonNumber(d.blurWidth));
+  }
+  sharpen.Set("sharpenWidth", JsonNumber(d.sharpenWidth));
+  sharpen.Set("amount", std::to_string(d.amount));
+  if (d.adaptive) {
+    sharpen.Set("weightLow", std::to_string(d.weightLow));
+    sharpen.Set("weightHigh", std::to_string(d.weightHigh));
+  }
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("sharpen", sharpen.Text(8));
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

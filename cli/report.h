@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/image_rect.h"
+#include "pipeline/observer.h"
 
 namespace lustrado::cli {
 
@@ -44,6 +45,7 @@ class DecisionRecorder {
                            double whitePerChannel, bool applied);
   static void ContrastDecided(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi,
                               double weight, bool applied);
+  static void SharpenDecided(void* user, const SharpenDecision& decision);
   uint32_t rows_, cols_;
   JsonObject decisions_;
 };

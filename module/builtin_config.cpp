@@ -2,6 +2,8 @@
 // fills which parameter block. Each stage takes its place here when it lands.
 #include "host/settings.h"
 #include "pipeline/pipeline.h"
+#include "stages/sharpen/sharpen_parameters.h"
+#include "stages/sharpen/sharpen_stage.h"
 #include "stages/tone/contrast.h"
 #include "stages/tone/gamma_estimation.h"
 #include "stages/tone/levels.h"
@@ -19,7 +21,7 @@ constexpr PipelineConfig BuiltInConfig() {
   c.stages[2] = ContrastStage;  // contrast
   c.stages[3] = nullptr;  // not used
   c.stages[4] = nullptr;  // skin tone
-  c.stages[5] = nullptr;  // sharpening and noise suppression
+  c.stages[5] = SharpenStage;  // sharpening and noise suppression
   c.directPixelLimit = 100000;
   c.stageProgress = 0;
   c.workingGamma = 1.0;
@@ -29,7 +31,7 @@ constexpr PipelineConfig BuiltInConfig() {
 
 constexpr StageFunction kContrastStage = ContrastStage;
 constexpr void (*kContrastRunStart)(PipelineConfig&) = ContrastRunStart;
-constexpr StageFunction kFullResolutionStage = nullptr;
+constexpr StageFunction kFullResolutionStage = SharpenStage;
 
 constinit PipelineConfig gStaticConfig = BuiltInConfig();
 
@@ -40,7 +42,7 @@ SettingsTarget gTargets[kSettingsTargets] = {
     {GammaEstimationSetter, &GammaEstimationBlock()},
     {LevelsSetter, &LevelsBlock()},
     {ContrastSetter, &ContrastBlock()},
-    {nullptr, nullptr},  // slot 6: sharpening and noise suppression
+    {SetSharpenStrengths, &SharpenBlock()},  // slot 6: sharpening and noise suppression
     {nullptr, nullptr},  // slot 5: skin tone
 };
 
