@@ -54,8 +54,9 @@ ANCHORS = {
 
 SPREAD_PALER, SPREAD_DEEPER = 0.45, 0.12
 SPREAD_BLUER, SPREAD_YELLOWER = 0.15, 0.07
-GREY_START, GREY_WIDTH = 0.84, 0.03
+GREY_START, GREY_WIDTH = 0.72, 0.07
 GREEN_PENALTY = 40.0
+PLATEAU, SLOPE = 1.0, 0.05
 
 STRONG = 50          # a "strong" cell holds at least this
 STRONG_CELLS = 226   # how many strong cells the table has
@@ -87,6 +88,9 @@ def density(r, g, b, peak, width):
     sa = (SPREAD_PALER if along > 0 else SPREAD_DEEPER) * scale
     sc = (SPREAD_BLUER if across > 0 else SPREAD_YELLOWER) * scale
     q = (along / sa) ** 2 + (across / sc) ** 2
+    # Skin colours all about equally likely (a flat top, gently sloped), so
+    # that shading inside a face hardly changes its likelihood.
+    q = max(0.0, math.sqrt(q) - PLATEAU) ** 2 + SLOPE * q
     # Near-neutral colours (green and blue close to red) are walls and
     # paper, not skin; green above red hardly ever is.
     grey = max(0.0, min(u, v) - GREY_START) / GREY_WIDTH
