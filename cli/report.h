@@ -40,8 +40,12 @@ class DecisionRecorder {
   static void FullSizeBorders(void* user, const ImageRect& activeRect);
   static void GammaChosen(void* user, double workingGamma, double imageGamma);
   static void GammaEstimated(void* user, double estimate, double workingGamma, double saturationExponent);
+  static void SkinToneEstimated(void* user, const uint8_t found[3], int16_t threshold, uint16_t regionsKept,
+                                uint16_t skinRegions, const uint8_t target[3]);
+  static void SkinHueShifted(void* user, int32_t hueShift);
   uint32_t rows_, cols_;
   JsonObject decisions_;
+  JsonObject skin_;
 };
 
 // The report file: {"files": [entry, ...]} with one entry per input.

@@ -2,7 +2,9 @@
 // fills which parameter block. Each stage takes its place here when it lands.
 #include "host/settings.h"
 #include "pipeline/pipeline.h"
+#include "stages/skin/skin_tone.h"
 #include "stages/tone/gamma_estimation.h"
+#include "ui/preferences.h"
 
 namespace lustrado {
 
@@ -16,7 +18,7 @@ constexpr PipelineConfig BuiltInConfig() {
   c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
   c.stages[2] = nullptr;  // contrast
   c.stages[3] = nullptr;  // not used
-  c.stages[4] = nullptr;  // skin tone
+  c.stages[4] = SkinToneStage;  // skin tone
   c.stages[5] = nullptr;  // sharpening and noise suppression
   c.directPixelLimit = 100000;
   c.stageProgress = 0;
@@ -38,12 +40,16 @@ SettingsTarget gTargets[kSettingsTargets] = {
     {nullptr, nullptr},  // slot 1: levels and colour cast
     {nullptr, nullptr},  // slot 3: contrast
     {nullptr, nullptr},  // slot 6: sharpening and noise suppression
-    {nullptr, nullptr},  // slot 5: skin tone
+    {SetSkinToneParameters, &SkinToneBlock()},  // slot 5: skin tone
 };
 
 }  // namespace
 
 StageFunction contrastStageFunction = kContrastStage;
+
+// The found skin colour is confirmed, when the block asks for it, with the
+// host's colour picker (which leaves it as it is on a host without one).
+SkinColorConfirmation skinColorConfirmation = PickColorWithHost;
 StageFunction fullResolutionStageFunction = kFullResolutionStage;
 
 PipelineConfig& StaticPipelineConfig() { return gStaticConfig; }
