@@ -276,6 +276,10 @@ TEST_F(SkinToneStageTest, OnAPortraitTheFaceIsFoundAndReplayed) {
 }
 
 int16_t Refuse(ColorServicesInfo*) { return -128; }
+int16_t ChoosePreferred(ColorServicesInfo* info) {
+  for (int k = 0; k < 3; ++k) info->colorComponents[k] = SkinToneBlock().targetSkin[k];
+  return 0;
+}
 int16_t ChooseGreen(ColorServicesInfo* info) {
   info->colorComponents[0] = 0, info->colorComponents[1] = 255, info->colorComponents[2] = 0;
   return 0;
@@ -295,6 +299,21 @@ TEST_F(SkinToneStageTest, ConfirmingTheSkinColour) {
     EXPECT_EQ(SkinToneStage(&run.image, &run.config, SilentProgress), -128);
     EXPECT_EQ(run.config.chain.count, 0);
     EXPECT_EQ(run.pixels, before);
+  }
+  {  // The preferred tone itself is chosen: distance 0, the target is its own
+     // round trip, and the shift is whatever hue that round trip leaves.
+    SetHostColorServices(ChoosePreferred);
+    StageRun run(SkinPatchPicture(60, 80), 60, 80, 1.0);
+    ASSERT_EQ(SkinToneStage(&run.image, &run.config, SilentProgress), noErr);
+    const SkinToneParameters& p = SkinToneBlock();
+    EXPECT_EQ(std::vector<uint8_t>(Seen::found, Seen::found + 3),
+              std::vector<uint8_t>(p.targetSkin, p.targetSkin + 3));
+    const Rgb8 t = SkinTarget({p.targetSkin[0], p.targetSkin[1], p.targetSkin[2]}, p);
+    EXPECT_EQ(std::vector<uint8_t>(Seen::target, Seen::target + 3), (std::vector<uint8_t>{t.r, t.g, t.b}));
+    const uint32_t hF = ColorToIhs(p.targetSkin[0] | p.targetSkin[1] << 8 | p.targetSkin[2] << 16) >> 24;
+    const uint32_t hT = ColorToIhs(t.r | t.g << 8 | t.b << 16) >> 24;
+    EXPECT_EQ(Seen::shift, HueDifference(static_cast<int32_t>(hF), static_cast<int32_t>(hT)));
+    EXPECT_GE(run.config.chain.count, 2);  // appended even when the shift is small
   }
   {  // A colour far from skin is chosen: too far from the preferred tone.
     SetHostColorServices(ChooseGreen);
