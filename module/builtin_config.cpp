@@ -4,9 +4,11 @@
 #include "pipeline/pipeline.h"
 #include "stages/sharpen/sharpen_parameters.h"
 #include "stages/sharpen/sharpen_stage.h"
+#include "stages/skin/skin_tone.h"
 #include "stages/tone/contrast.h"
 #include "stages/tone/gamma_estimation.h"
 #include "stages/tone/levels.h"
+#include "ui/preferences.h"
 
 namespace lustrado {
 
@@ -20,7 +22,7 @@ constexpr PipelineConfig BuiltInConfig() {
   c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
   c.stages[2] = ContrastStage;  // contrast
   c.stages[3] = nullptr;  // not used
-  c.stages[4] = nullptr;  // skin tone
+  c.stages[4] = SkinToneStage;  // skin tone
   c.stages[5] = SharpenStage;  // sharpening and noise suppression
   c.directPixelLimit = 100000;
   c.stageProgress = 0;
@@ -43,12 +45,16 @@ SettingsTarget gTargets[kSettingsTargets] = {
     {LevelsSetter, &LevelsBlock()},
     {ContrastSetter, &ContrastBlock()},
     {SetSharpenStrengths, &SharpenBlock()},  // slot 6: sharpening and noise suppression
-    {nullptr, nullptr},  // slot 5: skin tone
+    {SetSkinToneParameters, &SkinToneBlock()},  // slot 5: skin tone
 };
 
 }  // namespace
 
 StageFunction contrastStageFunction = kContrastStage;
+
+// The found skin colour is confirmed, when the block asks for it, with the
+// host's colour picker (which leaves it as it is on a host without one).
+SkinColorConfirmation skinColorConfirmation = PickColorWithHost;
 StageFunction fullResolutionStageFunction = kFullResolutionStage;
 void (*contrastRunStart)(PipelineConfig&) = kContrastRunStart;
 

@@ -11,6 +11,7 @@
 #include "host/settings.h"
 #include "tests/module/host_run.h"
 #include "tests/resources/pipl_reader.h"
+#include "tests/stages/skin/skin_table_shape.h"
 
 using namespace lustrado;
 using namespace lustrado::testing_host;
@@ -139,6 +140,15 @@ int main(int argc, char** argv) {
   CheckResource(module, "_8BFM", kMenu, sizeof kMenu, "_8BFM 1 holds the menu text, byte for byte");
   CheckResource(module, "PIMI", kInfo, sizeof kInfo, "PIMI 1 holds the plug-in information, byte for byte");
   CheckPropertyList(module);
+  {
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), "MPRO");
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const auto* table = static_cast<const uint8_t*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+    const auto faults = skin_table_shape::Faults(table, table != nullptr ? SizeofResource(module, found) : 0);
+    Expect(faults.empty(), "MPRO 1 holds the skin likelihood table with its shape");
+    for (const auto& fault : faults) std::fprintf(stderr, "   %s
+", fault.c_str());
+  }
 
   HostPlatformData platform{nullptr};
   {
