@@ -352,7 +352,8 @@ void HostPicker() {
     Expect(FindDialog("Lustrado") == nullptr, "no gamma question after a picked colour");
   });
   Expect(result == 0, "the dialog ends with OK");
-  Expect(gPickerSaw.infoSize == 36 && gPickerSaw.colorComponents[0] == 255 && gPickerSaw.colorComponents[1] == 200 &&
+  constexpr int32_t kInfoSize = sizeof(void*) == 8 ? 56 : 36;  // the host's record on this machine
+  Expect(gPickerSaw.infoSize == kInfoSize && gPickerSaw.colorComponents[0] == 255 && gPickerSaw.colorComponents[1] == 200 &&
              gPickerSaw.colorComponents[2] == 181,
          "the host picker opens with red 255 for -3, green 200, blue 181");
   Expect(gPickerPrompt == "Preferred skin tone:", "the host picker's prompt");
