@@ -13,6 +13,8 @@ cd "$work"
 # A private home: GIMP's own folder, the plug-in and both hosts' settings, so
 # that tests running at once share nothing and the user's settings stay out.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GIMP2_DIRECTORY="$work/home/gimp"
+# The tests never open a window, whatever desktop they were started from.
+unset DISPLAY WAYLAND_DISPLAY
 # Libraries of GIMP's stack leave memory behind at exit; that is not ours to report.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
@@ -40,6 +42,8 @@ cp "$plugin" "$GIMP2_DIRECTORY/plug-ins/"
 # Scheme pieces: open a file as img with its drawable d, run the plug-in, export.
 with_image() { echo "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"$1\" \"$1\"))) (d (car (gimp-image-get-active-drawable img)))) $2)"; }
 lustrado() { echo "(plug-in-lustrado RUN-NONINTERACTIVE img d $*)"; }
+# Repeat's mode: the arguments after the drawable are not read.
+lustrado_repeat() { echo "(plug-in-lustrado RUN-WITH-LAST-VALS img d 1 1 1 1 1.0 1.0 0 0 0)"; }
 # Interlace, compression, bKGD, gAMA, oFFs, pHYs, tIME, comment off; colour of transparent pixels kept.
 export_png() { echo "(file-png-save2 RUN-NONINTERACTIVE img d \"$1\" \"$1\" 0 6 0 0 0 0 0 0 1)"; }
 
@@ -60,10 +64,20 @@ changed_pixels() {
 case $case_name in
   tool-equal)
     # The defaults, and settings that differ from each other in every
-    # position, so that an argument taken for its neighbour shows.
-    cp "$data/coffee.png" "$data/astronaut.png" .
+    # position, so that an argument taken for its neighbour shows; both
+    # ignore the saved settings. Repeat without last values takes the saved
+    # settings of GIMP's own section, not the tool's.
+    cp "$data/coffee.png" "$data/astronaut.png" "$data/chelsea.png" .
+    mkdir -p "$XDG_CONFIG_HOME/lustrado"
+    printf '[Lustrado.LCLI]\nimageGamma=1.2\n[Lustrado.GIMP]\ncontrastEnhancement=4\nsharpening=1\nmonitorGamma=2.6\nprefSkinR=220\n' \
+      >"$XDG_CONFIG_HOME/lustrado/LUSTRADO.INI"
     gimp_batch "$(with_image coffee.png "$(lustrado $defaults) $(export_png gimp_coffee.png)")" \
-               "$(with_image astronaut.png "$(lustrado 5 1 2 4 1.8 2.5 225 195 175) $(export_png gimp_astronaut.png)")"
+               "$(with_image astronaut.png "$(lustrado 5 1 2 4 1.8 2.5 225 195 175) $(export_png gimp_astronaut.png)")" \
+               "$(with_image chelsea.png "$(lustrado_repeat) $(export_png gimp_chelsea.png)")"
+    # The tool reads no saved settings here: everything comes from its options.
+    export XDG_CONFIG_HOME="$work/tool-config"
+    "$tool" --quiet --contrast 4 --sharpen 1 --monitor-gamma 2.6 --skin 220,200,181 chelsea.png -o tool_chelsea.png
+    same_pixels gimp_chelsea.png tool_chelsea.png "repeat with the saved settings"
     "$tool" --quiet coffee.png -o tool_coffee.png
     "$tool" --quiet --contrast 5 --color 1 --sharpen 2 --noise 4 --image-gamma 1.8 --monitor-gamma 2.5 \
       --skin 225,195,175 astronaut.png -o tool_astronaut.png
@@ -124,6 +138,7 @@ case $case_name in
     done
     commands+=("$(with_image coffee.png "(catch #f $(lustrado 6 3 3 3 2.2 2.2 233 200 181)) $(export_png after_failure.png)")")
     commands+=("$(with_image coffee.png "(gimp-image-convert-grayscale img) $(lustrado $defaults)")")
+    commands+=("$(with_image coffee.png "(plug-in-lustrado RUN-INTERACTIVE img d $defaults)")")
     commands+=("$(with_image coffee.png "$(lustrado 1 5 1 5 1.0 0.5 0 255 0) $(export_png low_bounds.png)")")
     commands+=("$(with_image coffee.png "$(lustrado 5 1 5 1 2.5 4.0 255 0 255) $(export_png high_bounds.png)")")
     gimp_batch "${commands[@]}"
@@ -133,6 +148,8 @@ case $case_name in
     done
     grep -q -F "plug-in-lustrado failed on invalid input arguments: Lustrado corrects RGB and RGBA drawables only" \
       gimp.log || fail "a greyscale drawable was not refused"
+    grep -q -F "plug-in-lustrado failed: the Preferences dialog needs a display" gimp.log ||
+      fail "the dialog was asked for without a display and not refused"
     same_pixels after_failure.png coffee.png "after a failed call"
     [ -f low_bounds.png ] && [ -f high_bounds.png ] || fail "the bounds of the ranges were not accepted"
     changed_pixels low_bounds.png coffee.png "at the low bounds"
