@@ -251,6 +251,7 @@ Outcome RunProcedure(gint nparams, const GimpParam* param) {
                   "the Preferences dialog needs a display; call plug-in-lustrado with RUN-NONINTERACTIVE and "
                   "the settings, or RUN-WITH-LAST-VALS");
     gimp_ui_init("lustrado-gimp", FALSE);
+    SetTransientSetter(gimp_window_set_transient);
     platform::SetMessageResponder(ShowGtkMessage);
     SetHelpPage(HelpPageBesideExecutable());
   } else {
