@@ -139,6 +139,13 @@ case $case_name in
     commands+=("$(with_image coffee.png "(catch #f $(lustrado 6 3 3 3 2.2 2.2 233 200 181)) $(export_png after_failure.png)")")
     commands+=("$(with_image coffee.png "(gimp-image-convert-grayscale img) $(lustrado $defaults)")")
     commands+=("$(with_image coffee.png "(plug-in-lustrado RUN-INTERACTIVE img d $defaults)")")
+    # The filter record's rectangles are 16-bit: 32767 pixels a side at most.
+    for width in 32767 32768; do
+      commands+=("(let* ((img (car (gimp-image-new $width 2 RGB)))
+                         (d (car (gimp-layer-new img $width 2 RGB-IMAGE \"wide\" 100 LAYER-MODE-NORMAL))))
+                    (gimp-image-insert-layer img d 0 0) (gimp-drawable-fill d FILL-WHITE)
+                    $(lustrado $defaults) (gimp-message \"corrected $width pixels wide\"))")
+    done
     commands+=("$(with_image coffee.png "$(lustrado 1 5 1 5 1.0 0.5 0 255 0) $(export_png low_bounds.png)")")
     commands+=("$(with_image coffee.png "$(lustrado 5 1 5 1 2.5 4.0 255 0 255) $(export_png high_bounds.png)")")
     gimp_batch "${commands[@]}"
@@ -150,6 +157,10 @@ case $case_name in
       gimp.log || fail "a greyscale drawable was not refused"
     grep -q -F "plug-in-lustrado failed: the Preferences dialog needs a display" gimp.log ||
       fail "the dialog was asked for without a display and not refused"
+    grep -q -F "plug-in-lustrado failed: Lustrado corrects at most 32767 pixels per side" gimp.log ||
+      fail "a layer 32768 pixels wide was not refused"
+    grep -q -F "Warning: corrected 32767 pixels wide" gimp.log || fail "a layer 32767 pixels wide was not corrected"
+    grep -q -F "Warning: corrected 32768 pixels wide" gimp.log && fail "a layer 32768 pixels wide went through"
     same_pixels after_failure.png coffee.png "after a failed call"
     [ -f low_bounds.png ] && [ -f high_bounds.png ] || fail "the bounds of the ranges were not accepted"
     changed_pixels low_bounds.png coffee.png "at the low bounds"
