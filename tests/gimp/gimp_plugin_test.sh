@@ -108,12 +108,24 @@ case $case_name in
     # that every colour is exported as it is.
     convert "$data/rocket.jpg" \( -size 640x427 gradient:'gray(40)-white' \) \
       -alpha off -compose CopyOpacity -composite PNG32:rgba.png
-    gimp_batch "$(with_image rgba.png "$(lustrado $defaults) $(export_png gimp_rgba.png)")"
+    # The same at 16 bits per channel, with alpha values that 8 bits cannot
+    # hold: colour corrected at 8 bits, alpha kept at its own precision.
+    gimp_batch "$(with_image rgba.png "$(lustrado $defaults) $(export_png gimp_rgba.png)")" \
+               "$(with_image rgba.png "(gimp-image-convert-precision img PRECISION-U16-GAMMA) \
+                  (gimp-drawable-levels d HISTOGRAM-ALPHA 0.0 1.0 TRUE 0.7 0.0 1.0 TRUE) \
+                  $(export_png before16.png) $(lustrado $defaults) $(export_png after16.png)")"
     "$tool" --quiet rgba.png -o tool_rgba.png
-    for f in rgba gimp_rgba tool_rgba; do convert $f.png -alpha extract ${f}_alpha.png; done
+    for f in rgba gimp_rgba tool_rgba before16 after16; do convert $f.png -alpha extract ${f}_alpha.png; done
     same_pixels gimp_rgba_alpha.png rgba_alpha.png "alpha"
     same_pixels gimp_rgba.png tool_rgba.png "colour and alpha"
     changed_pixels gimp_rgba.png rgba.png "colour"
+    [ "$(identify -format %z after16.png)" = 16 ] || fail "the 16-bit image was not exported at 16 bits"
+    convert before16_alpha.png -depth 8 -depth 16 before16_alpha_via8.png
+    changed_pixels before16_alpha_via8.png before16_alpha.png "16-bit alpha through 8 bits"
+    same_pixels after16_alpha.png before16_alpha.png "16-bit alpha"
+    convert after16.png -alpha off -depth 8 after16_colour.png
+    convert tool_rgba.png -alpha off tool_rgba_colour.png
+    same_pixels after16_colour.png tool_rgba_colour.png "16-bit colour, reduced to 8 bits"
     ;;
 
   bad-arguments)
