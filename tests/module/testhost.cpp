@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
     const auto* table = static_cast<const uint8_t*>(loaded != nullptr ? LockResource(loaded) : nullptr);
     const auto faults = skin_table_shape::Faults(table, table != nullptr ? SizeofResource(module, found) : 0);
     Expect(faults.empty(), "MPRO 1 holds the skin likelihood table with its shape");
-    for (const auto& fault : faults) std::fprintf(stderr, "   %s
-", fault.c_str());
+    for (const auto& fault : faults) std::fprintf(stderr, "   %s\n", fault.c_str());
   }
 
   HostPlatformData platform{nullptr};
