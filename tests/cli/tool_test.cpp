@@ -10,6 +10,9 @@
 #include <functional>
 #include <initializer_list>
 #include <thread>
+#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "cli/image_io.h"
 #include "cli/module_host.h"
@@ -163,7 +166,7 @@ TEST_F(Tool, ReportHoldsTheDecisions) {
   const std::string text(bytes.begin(), bytes.end());
   for (const char* key : {"\"files\"", "\"input\"", "\"output\"", "\"width\": 451", "\"height\": 300",
                           "\"settings\"", "\"contrast\": 4", "\"skin\": [233, 200, 181]", "\"decisions\"",
-                          "\"borders\": {\"left\": ", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\""})
+                          "\"borders\": {\"found\": false}", "\"analysedRect\"", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\""})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
 }
 
@@ -210,7 +213,7 @@ TEST_F(Tool, BatchGoesOnPastBadFilesSeriallyAndInParallel) {
 TEST_F(Tool, TheInputIsReplacedOnlyWhenAskedTo) {
   Write(dir_ / "p.png", Generated(50, 40));
   const std::vector<uint8_t> original = ReadBytes(dir_ / "p.png");
-  EXPECT_EQ(Run({dir_ / "p.png", "-o", dir_ / "p.png"}), kExitSomeFailed);
+  EXPECT_EQ(Run({dir_ / "p.png", "-o", dir_ / "p.png"}), kExitUsage);
   EXPECT_EQ(ReadBytes(dir_ / "p.png"), original);
   EXPECT_EQ(Run({dir_ / "p.png", "--in-place", "--skip", "borders"}), kExitOk);
   EXPECT_EQ(Read(dir_ / "p.png").rgb,
@@ -298,6 +301,147 @@ TEST_F(Tool, ExecutableExitStatus) {
   EXPECT_EQ(status(bin + " --help"), kExitOk);
   EXPECT_EQ(status(bin + " --contrast 9 x.jpg"), kExitUsage);
   EXPECT_EQ(status(bin + " " + dir_ / "missing.jpg"), kExitSomeFailed);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// Snapshot of a directory: every name with its bytes (and whether it is a link).
+std::map<std::string, std::vector<uint8_t>> Snapshot(const TempDir& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const std::string& n : dir.Names()) {
+    struct stat st {};
+    lstat((dir / n).c_str(), &st);
+    out[n] = S_ISLNK(st.st_mode) ? std::vector<uint8_t>{'L'} : S_ISDIR(st.st_mode) ? std::vector<uint8_t>{'D'} : ReadBytes(dir / n);
+  }
+  return out;
+}
+
+// Every path the run would write is checked against the inputs and against
+// each other, as files, before anything is written.
+TEST_F(Tool, ClashesAreRefusedBeforeAnythingIsWritten) {
+  Write(dir_ / "a.png", Generated(30, 20));
+  Write(dir_ / "b.png", Generated(20, 30));
+  ASSERT_EQ(link((dir_ / "a.png").c_str(), (dir_ / "hard.png").c_str()), 0);
+  ASSERT_EQ(symlink("a.png", (dir_ / "soft.png").c_str()), 0);
+  ASSERT_EQ(link((dir_ / "a.png").c_str(), (dir_ / "report.json").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0777), 0);
+  ASSERT_EQ(link((dir_ / "b.png").c_str(), (dir_ / "out/a-corrected.png").c_str()), 0);
+  const std::string a = dir_ / "a.png", b = dir_ / "b.png";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--compare", a, a},
+      {a, "-o", dir_ / "x.png", "--compare", dir_ / "x.png"},
+      {a, "-o", dir_ / "hard.png"},
+      {a, "-o", dir_ / "soft.png"},
+      {a, "--compare", dir_ / "soft.png"},
+      {a, "--report", dir_ / "report.json"},
+      {b, "-o", dir_ / "out/a-corrected.png", "--compare", a},
+      {"--in-place", a, "--report", dir_ / "report.json"},
+      {"-o", "-", "--format", "png", "--report", "-", a},
+  };
+  const auto before = Snapshot(dir_);
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const std::string& s : args) joined += s + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> storage = {"lustrado", "--quiet"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& s : storage) argv.push_back(s.c_str());
+    EXPECT_EQ(RunTool(static_cast<int>(argv.size()), argv.data()), kExitUsage);
+    EXPECT_EQ(Snapshot(dir_), before);
+    EXPECT_EQ(TempDir::NamesIn(dir_ / "out"), std::set<std::string>{"a-corrected.png"});
+  }
+}
+
+// Running again in the same folder corrects nothing twice and replaces
+// nothing without --overwrite.
+TEST_F(Tool, ARerunCreatesNothingNew) {
+  Write(dir_ / "a.png", Generated(30, 20));
+  Write(dir_ / "b.jpg", Generated(30, 20));
+  ASSERT_EQ(Run({dir_ / "a.png", dir_ / "b.jpg"}), kExitOk);
+  const auto first = Snapshot(dir_);
+  EXPECT_EQ(first.size(), 4u);
+  ASSERT_EQ(Run({dir_ / "a.png", dir_ / "a-corrected.png", dir_ / "b.jpg", dir_ / "b-corrected.jpg"}), kExitOk);
+  EXPECT_EQ(Snapshot(dir_), first);
+  // --overwrite replaces the derived outputs, still without correcting them again.
+  WriteBytes(dir_ / "a-corrected.png", {1, 2, 3});
+  ASSERT_EQ(Run({"--overwrite", dir_ / "a.png", dir_ / "a-corrected.png"}), kExitOk);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"a.png", "a-corrected.png", "b.jpg", "b-corrected.jpg"}));
+  EXPECT_EQ(ReadBytes(dir_ / "a-corrected.png"), first.at("a-corrected.png"));
+  // An explicit -o overwrites, as cp does; --suffix and --format change the derived name.
+  ASSERT_EQ(Run({dir_ / "a.png", "-o", dir_ / "b-corrected.jpg"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "a.png", "--suffix", ".fixed", "--format", "tif"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "a.fixed.tif").format, FileFormat::tiff);
+}
+
+TEST_F(Tool, AFifoIsWrittenToNotReplaced) {
+  Write(dir_ / "a.png", Generated(30, 20));
+  ASSERT_EQ(mkfifo((dir_ / "pipe.ppm").c_str(), 0600), 0);
+  std::vector<uint8_t> received;
+  std::thread reader([&] { received = ReadBytes(dir_ / "pipe.ppm"); });
+  EXPECT_EQ(Run({dir_ / "a.png", "-o", dir_ / "pipe.ppm"}), kExitOk);
+  reader.join();
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "pipe.ppm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  WriteBytes(dir_ / "got.ppm", received);
+  ASSERT_EQ(Run({dir_ / "a.png", "-o", dir_ / "file.ppm"}), kExitOk);
+  EXPECT_EQ(received, ReadBytes(dir_ / "file.ppm"));
+}
+
+int Shell(const std::string& command) {
+  const int s = std::system(("bash -c '" + command + "' 2>/dev/null").c_str());
+  return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+TEST_F(Tool, StandardInputAndOutputThroughPipes) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  Write(dir_ / "a.png", Generated(40, 30));
+  ASSERT_EQ(Run({dir_ / "a.png", "-o", dir_ / "file.tif"}), kExitOk);
+  // Through cat, so that neither end can be looked at twice.
+  ASSERT_EQ(Shell("cat " + dir_ / "a.png" + " | " + bin + " -q - -o - --format tif | cat > " + dir_ / "piped.tif"), 0);
+  EXPECT_EQ(Read(dir_ / "piped.tif").rgb, Read(dir_ / "file.tif").rgb);
+  // Process substitution for the input, the report on standard output.
+  ASSERT_EQ(Shell(bin + " -q <(cat " + dir_ / "a.png" + ") -o " + dir_ / "sub.png --report - > " + dir_ / "r.json"), 0);
+  const std::vector<uint8_t> report = ReadBytes(dir_ / "r.json");
+  EXPECT_NE(std::string(report.begin(), report.end()).find("\"decisions\""), std::string::npos);
+  EXPECT_EQ(Read(dir_ / "sub.png").rgb, Read(dir_ / "file.tif").rgb);
+}
+
+TEST_F(Tool, InPlaceThroughASymlinkCorrectsTheTarget) {
+  ASSERT_EQ(mkdir((dir_ / "real").c_str(), 0777), 0);
+  Write(dir_ / "real/p.png", Generated(50, 40));
+  ASSERT_EQ(chmod((dir_ / "real/p.png").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/p.png", (dir_ / "link.png").c_str()), 0);
+  ASSERT_EQ(Run({"--in-place", dir_ / "link.png", "--skip", "borders"}), kExitOk);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read(dir_ / "real/p.png").rgb,
+            Direct(Generated(50, 40), FixedDefaults(), [](PipelineConfig& c) { c.detectBorders = 0; }));
+  ASSERT_EQ(stat((dir_ / "real/p.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(TempDir::NamesIn(dir_ / "real"), std::set<std::string>{"p.png"});
+}
+
+TEST_F(Tool, OutputsKeepThePermissionsAndWithPreserveTheTime) {
+  Write(dir_ / "p.png", Generated(30, 20));
+  ASSERT_EQ(chmod((dir_ / "p.png").c_str(), 0600), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "p.png").c_str(), times, 0), 0);
+  ASSERT_EQ(Run({dir_ / "p.png", "-o", dir_ / "kept.png", "--preserve"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "p.png", "-o", dir_ / "new.png"}), kExitOk);
+  struct stat kept {}, fresh {};
+  ASSERT_EQ(stat((dir_ / "kept.png").c_str(), &kept), 0);
+  ASSERT_EQ(stat((dir_ / "new.png").c_str(), &fresh), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+  EXPECT_EQ(fresh.st_mode & 0777, 0600u);
+  EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
+  EXPECT_NE(fresh.st_mtim.tv_sec, 1000000000);
 }
 
 }  // namespace
