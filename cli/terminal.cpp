@@ -132,6 +132,7 @@ void PhaseProgress(uint64_t done, uint64_t total) {
 void HostProgress(int32_t done, int32_t total) {
   lastDone = done;
   lastTotal = total;
+  Step("correcting");
   if (total <= 0) return;
   PhaseProgress(done < 0 ? 0 : static_cast<uint64_t>(done), static_cast<uint64_t>(total));
 }

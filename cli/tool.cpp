@@ -331,6 +331,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     ro.acceptDamaged = o.acceptDamaged;
     ro.progress = [](uint64_t done, uint64_t total) {
       PhaseProgress(done, total);
+      Step("decoding");
       return InterruptSignal() == 0;
     };
     bool stopped = false;

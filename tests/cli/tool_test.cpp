@@ -238,21 +238,16 @@ TEST_F(Tool, TheModuleStopsWhenAbortProcAnswers) {
             userAbortStatus);
 }
 
-TEST_F(Tool, CtrlCDuringALargeCorrectionLeavesNoFile) {
-  Write(dir_ / "big.ppm", Generated(3000, 2000));
+TEST_F(Tool, CtrlCDuringTheCorrectionLeavesNoFile) {
+  Write(dir_ / "big.ppm", Generated(900, 700));
   InstallInterruptHandlers();
-  std::atomic<int> code{-1};
-  std::thread run([&] { code = Run({dir_ / "big.ppm", "-o", dir_ / "out.ppm"}); });
-  // Wait until the module has started (Start reports 0 of 1), then interrupt.
-  for (int i = 0; i < 20000; ++i) {
-    int32_t done = 0, total = 0;
-    LastProgress(done, total);
-    if (total > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(getpid(), SIGINT);
-  run.join();
-  EXPECT_EQ(code.load(), kExitInterrupted);
+  // The signal arrives at the module's first progress call.
+  SetStepHookForTests([](const char* step) {
+    if (std::string(step) == "correcting") raise(SIGINT);
+  });
+  const int code = Run({dir_ / "big.ppm", "-o", dir_ / "out.ppm"});
+  SetStepHookForTests({});
+  EXPECT_EQ(code, kExitInterrupted);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"big.ppm"}));
 }
 
