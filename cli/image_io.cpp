@@ -1178,17 +1178,25 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
   photo = Photo{};
   bool stopped = false;
   bool ok = false;
+  // Reading the file is the first quarter of the reading, decoding the rest.
+  ReadOptions loading = options, decoding = options;
+  if (options.progress) {
+    loading.progress = [&options](uint64_t done, uint64_t total) { return options.progress(done, total * 4); };
+    decoding.progress = [&options](uint64_t done, uint64_t total) {
+      return options.progress(total + 3 * done, total * 4);
+    };
+  }
   try {
     std::vector<uint8_t> bytes;
     FileFormat format = FileFormat::unknown;
-    ok = LoadInput(path, bytes, format, options, error, stopped);
+    ok = LoadInput(path, bytes, format, loading, error, stopped);
     photo.format = format;
     if (ok) {
       switch (format) {
-        case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, options, error, warnings, stopped); break;
-        case FileFormat::png: ok = ReadPng(bytes, photo, options, error, stopped); break;
-        case FileFormat::tiff: ok = ReadTiff(bytes, photo, options, error, warnings, stopped); break;
-        case FileFormat::pnm: ok = ReadPnm(bytes, photo, options, error, warnings, stopped); break;
+        case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, decoding, error, warnings, stopped); break;
+        case FileFormat::png: ok = ReadPng(bytes, photo, decoding, error, stopped); break;
+        case FileFormat::tiff: ok = ReadTiff(bytes, photo, decoding, error, warnings, stopped); break;
+        case FileFormat::pnm: ok = ReadPnm(bytes, photo, decoding, error, warnings, stopped); break;
         default: ok = false; break;
       }
     }

@@ -100,7 +100,11 @@ bool SaveSettingsThroughModule(const AdjustmentSettings& settings, std::string& 
   platform::MessageResponder previous =
       platform::SetMessageResponder([&failed, &reason](const platform::MessageRequest& request) {
         if (request.icon == platform::MessageIcon::error) failed = true;
-        if (reason.empty() && request.text) reason = request.text;
+        if (reason.empty() && request.text) {
+          reason = request.text;
+          for (char& c : reason)
+            if (c == '\n' || c == '\r') c = ' ';
+        }
         return platform::DefaultAnswer(request.buttons);
       });
   FilterRecord record;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <thread>
+#include <algorithm>
 #include <map>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -437,6 +438,176 @@ TEST_F(Tool, OutputsKeepThePermissionsAndWithPreserveTheTime) {
   EXPECT_EQ(fresh.st_mode & 0777, 0600u);
   EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
   EXPECT_NE(fresh.st_mtim.tv_sec, 1000000000);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace lustrado::cli {
+namespace {
+
+void SetOrientation(const std::string& path, int orientation) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  image->exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+  image->writeMetadata();
+}
+
+int OrientationOf(const std::string& path) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  auto it = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  return it == image->exifData().end() ? 0 : static_cast<int>(it->toLong());
+}
+
+const char* kSkipAll = "levels,gamma,contrast,skin,sharpen,borders,display-gamma";
+
+// Stored sideways with orientation 6 (turn 90 degrees clockwise to view):
+// every output is upright, tagged as normal.
+TEST_F(Tool, TheOutputIsUprightInEveryFormat) {
+  Write(dir_ / "side.jpg", Generated(80, 60));
+  SetOrientation(dir_ / "side.jpg", 6);
+  for (const char* name : {"up.png", "up.jpg", "up.tif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Run({dir_ / "side.jpg", "-o", dir_ / name, "--skip", kSkipAll}), kExitOk);
+    const Photo up = Read(dir_ / name);
+    ASSERT_EQ(up.width, 60u);
+    ASSERT_EQ(up.height, 80u);
+    // The stored left column (least red) is now the top row; the stored top
+    // row (least green) is now the right column.
+    auto px = [&](uint32_t x, uint32_t y) { return &up.rgb[(size_t{y} * up.width + x) * 3]; };
+    EXPECT_GT(px(0, 79)[0], px(0, 0)[0] + 100);
+    EXPECT_GT(px(0, 0)[1], px(59, 0)[1] + 100);
+    if (std::string(name) != "up.png") {
+      EXPECT_EQ(OrientationOf(dir_ / name), 1);
+    }
+  }
+  ASSERT_EQ(Run({dir_ / "side.jpg", "-o", dir_ / "cmp-out.png", "--compare", dir_ / "cmp.png"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "cmp.png").height, 80u);
+}
+
+// A JPEG is written as it came: its quality, subsampling and progression.
+TEST_F(Tool, JpegOutputKeepsTheInputsCoding) {
+  struct Case {
+    int quality, h, v;
+    bool progressive;
+  };
+  for (const Case& c : {Case{60, 2, 2, false}, Case{85, 2, 1, false}, Case{95, 1, 1, true}}) {
+    SCOPED_TRACE(c.quality);
+    WriteOptions wo;
+    wo.jpegQuality = c.quality;
+    wo.hSamp = c.h;
+    wo.vSamp = c.v;
+    wo.progressive = c.progressive;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(WritePhoto(dir_ / "in.jpg", FileFormat::jpeg, Generated(64, 48), wo, error, warnings)) << error;
+    ASSERT_EQ(Run({dir_ / "in.jpg", "-o", dir_ / "out.jpg"}), kExitOk);
+    const Photo out = Read(dir_ / "out.jpg");
+    EXPECT_EQ(out.jpeg.quality, c.quality);
+    EXPECT_EQ(out.jpeg.hSamp, c.h);
+    EXPECT_EQ(out.jpeg.vSamp, c.v);
+    EXPECT_EQ(out.jpeg.progressive, c.progressive);
+  }
+  // The options override; a PNG input gets 92 at 4:2:0.
+  ASSERT_EQ(Run({dir_ / "in.jpg", "-o", dir_ / "over.jpg", "-Q", "70", "--sampling", "422"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "over.jpg").jpeg.quality, 70);
+  EXPECT_EQ(Read(dir_ / "over.jpg").jpeg.vSamp, 1);
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "from-png.jpg"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "from-png.jpg").jpeg.quality, 92);
+  EXPECT_EQ(Read(dir_ / "from-png.jpg").jpeg.hSamp, 2);
+  EXPECT_EQ(Read(dir_ / "from-png.jpg").jpeg.vSamp, 2);
+}
+
+TEST_F(Tool, MetadataReachesTheOutputUnlessStripped) {
+  Photo in = Generated(40, 30);
+  in.meta = testing::SampleMetadata();
+  Write(dir_ / "in.png", in);
+  ASSERT_EQ(Run({dir_ / "in.png", "-o", dir_ / "out.jpg"}), kExitOk);
+  testing::ExpectMetadata(Read(dir_ / "out.jpg").meta, 1 | 2 | 4 | 8 | 16);
+  ASSERT_EQ(Run({dir_ / "in.png", "-o", dir_ / "bare.jpg", "--strip"}), kExitOk);
+  testing::ExpectMetadata(Read(dir_ / "bare.jpg").meta, 0);
+}
+
+TEST_F(Tool, ProgressCoversTheWholeRunAndReaches100) {
+  Write(dir_ / "p.png", Generated(300, 200));
+  ASSERT_EQ(Run({dir_ / "p.png", "-o", dir_ / "out.png"}), kExitOk);
+  const std::vector<int>& seen = ProgressHistory();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  // Some steps in each part: reading, correcting, encoding.
+  auto within = [&](int lo, int hi) {
+    return std::count_if(seen.begin(), seen.end(), [&](int p) { return p > lo && p < hi; });
+  };
+  EXPECT_GT(within(0, 15), 0);
+  EXPECT_GT(within(15, 70), 0);
+  EXPECT_GT(within(70, 95), 0);
+}
+
+std::string Captured(const std::string& command, const std::string& file) {
+  std::system((command + " > " + file + " 2>&1").c_str());
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(Tool, ABatchEndsWithOneSummaryLineAndVerboseShowsTheDecisions) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  Write(dir_ / "a.png", Generated(40, 30));
+  WriteBytes(dir_ / "bad.png", {1, 2, 3});
+  Write(dir_ / "c.png", Generated(40, 30));
+  Write(dir_ / "c-corrected.png", Generated(4, 3));
+  const std::string out = Captured(bin + " -v -j 2 " + dir_ / "a.png" + " " + dir_ / "bad.png" + " " + dir_ / "c.png",
+                                   config_ / "out.txt");
+  EXPECT_NE(out.find("lustrado: 1 corrected, 1 skipped, 1 failed\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("lustrado: 1 corrected"), out.find("lustrado: 1 corrected"));
+  EXPECT_NE(out.find("a-corrected.png: borders "), std::string::npos) << out;
+  EXPECT_NE(out.find("analysedRect"), std::string::npos) << out;
+  EXPECT_NE(out.find("workingGamma"), std::string::npos) << out;
+  EXPECT_NE(out.find("c.png: skipped: "), std::string::npos) << out;
+  const std::string quiet = Captured(bin + " -q " + dir_ / "a.png" + " -o " + dir_ / "q.png", config_ / "q.txt");
+  EXPECT_EQ(quiet, "");
+}
+
+TEST_F(Tool, SavedSettingsOutsideTheDialogsRangesAreLimited) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(mkdir((config_ / "config").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((config_ / "config/lustrado").c_str(), 0777), 0);
+  const std::string ini = config_ / "config/lustrado/LUSTRADO.INI";
+  const std::string text = "[Lustrado.LCLI]\nmonitorGamma=9\nprefSkinR=300\nsharpening=2\n";
+  WriteBytes(ini, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string shown = Captured(bin + " --show-settings --contrast 5", config_ / "s.txt");
+  EXPECT_NE(shown.find(ini + ": monitorGamma=9 is outside 0.5 to 4; 4 is used"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(ini + ": prefSkinR=300 is outside 0 to 255; 255 is used"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("monitorGamma = 4"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("sharpening = 2"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(saved in " + ini + ")"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("contrastEnhancement = 5"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(command line)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("noiseSuppression = 3"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(default)"), std::string::npos) << shown;
+  const std::string ignored = Captured(bin + " --show-settings --no-config", config_ / "n.txt");
+  EXPECT_EQ(ignored.find("saved in"), std::string::npos) << ignored;
+  EXPECT_EQ(ignored.find("warning"), std::string::npos) << ignored;
+  EXPECT_NE(ignored.find("monitorGamma = 2.2"), std::string::npos) << ignored;
+  // The limited value is what the module gets.
+  const std::string report = dir_ / "r.json";
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "c.png", "--report", report}), kExitOk);
+  const std::vector<uint8_t> r = ReadBytes(report);
+  EXPECT_NE(std::string(r.begin(), r.end()).find("\"monitorGamma\": 4"), std::string::npos);
+}
+
+TEST_F(Tool, AFailedSaveIsOneLine) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  const std::string out =
+      Captured("XDG_CONFIG_HOME=/dev/null/none " + bin + " --save-settings --contrast 4", config_ / "f.txt");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("/dev/null/none"), std::string::npos) << out;
 }
 
 }  // namespace
