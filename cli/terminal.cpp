@@ -106,7 +106,14 @@ void Step(const char* step) {
   if (stepHook) stepHook(step);
 }
 
-void EnableProgressBar(bool enabled) { bar.enabled = enabled && isatty(STDERR_FILENO); }
+void EnableProgressBar(bool enabled) {
+  bar.enabled = enabled && isatty(STDERR_FILENO);
+  // A worker process starts with its parent's bar on the screen: not its own.
+  if (!enabled) {
+    bar.drawn = false;
+    bar.lastLine.clear();
+  }
+}
 
 void BeginProgress(const std::string& label) {
   bar.label = label;

@@ -296,7 +296,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
   entry.Set("input", JsonString(job.input));
   if (!job.skipped.empty()) {
     if (!o.quiet) PrintLine("lustrado: " + job.input + ": skipped: " + job.skipped);
-    entry.Set("skipped", JsonString(job.skipped));
+    entry.Set("skippedBecause", JsonString(job.skipped));
     out.result = Result::skipped;
     out.entry = entry.Text(4);
     return out;
