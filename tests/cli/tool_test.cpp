@@ -297,6 +297,24 @@ TEST_F(Tool, ExecutableExitStatus) {
   EXPECT_EQ(status(bin + " --help"), kExitOk);
   EXPECT_EQ(status(bin + " --contrast 9 x.jpg"), kExitUsage);
   EXPECT_EQ(status(bin + " " + dir_ / "missing.jpg"), kExitSomeFailed);
+  EXPECT_EQ(status(bin + " --contrat 3 x.jpg"), kExitUsage);
+  const std::string typo = dir_ / "typo.txt";
+  std::system((bin + " --contrat 3 x.jpg 2> " + typo).c_str());
+  const std::vector<uint8_t> bytes = ReadBytes(typo);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "lustrado: unknown option '--contrat' (did you mean --contrast?)\ntry 'lustrado --help'\n");
+}
+
+// The PNM variant follows the name the user gave, not the temporary file's.
+TEST_F(Tool, PnmOutputNamesAreHonoured) {
+  Write(dir_ / "colour.png", Generated(20, 10));
+  Write(dir_ / "grey.png", Generated(20, 10, true));
+  ASSERT_EQ(Run({dir_ / "colour.png", "-o", dir_ / "as.pgm"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "grey.png", "-o", dir_ / "as.ppm"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "grey.png", "-o", dir_ / "as.pnm"}), kExitOk);
+  EXPECT_EQ(ReadBytes(dir_ / "as.pgm")[1], '5');
+  EXPECT_EQ(ReadBytes(dir_ / "as.ppm")[1], '6');
+  EXPECT_EQ(ReadBytes(dir_ / "as.pnm")[1], '5');
 }
 
 }  // namespace
