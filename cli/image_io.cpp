@@ -257,7 +257,12 @@ bool DecodeJpeg(JpegReadContext* ctx) {
   }
 
   jpeg_start_decompress(cinfo);
-  Allocate(p, cinfo->output_width, cinfo->output_height, false);
+  try {
+    Allocate(p, cinfo->output_width, cinfo->output_height, false);
+  } catch (const OutOfMemory&) {
+    jpeg_destroy_decompress(cinfo);
+    throw;
+  }
   const int n = cinfo->output_components;
   JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                cinfo->output_width * n, 1);
@@ -491,7 +496,12 @@ bool DecodePng(PngContext* ctx) {
   png_read_update_info(ctx->png, ctx->info);
   const int n = png_get_channels(ctx->png, ctx->info);
   const size_t rowBytes = png_get_rowbytes(ctx->png, ctx->info);
-  Allocate(p, w, h, n == 2 || n == 4);
+  try {
+    Allocate(p, w, h, n == 2 || n == 4);
+  } catch (const OutOfMemory&) {
+    png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+    throw;
+  }
   if (passes == 1) {
     ctx->pixels.resize(rowBytes);
     for (png_uint_32 y = 0; y < h; ++y) {
