@@ -424,6 +424,15 @@ TEST_F(Tool, StandardInputAndOutputThroughPipes) {
   const std::vector<uint8_t> report = ReadBytes(dir_ / "r.json");
   EXPECT_NE(std::string(report.begin(), report.end()).find("\"decisions\""), std::string::npos);
   EXPECT_EQ(Read(dir_ / "sub.png").rgb, Read(dir_ / "file.tif").rgb);
+  // /dev/stdout by name is written to, never replaced (as root it could be).
+  ASSERT_EQ(Shell(bin + " -q " + dir_ / "a.png" + " -o " + dir_ / "dev.png --report /dev/stdout | cat > " +
+                  dir_ / "r2.json"),
+            0);
+  const std::vector<uint8_t> second = ReadBytes(dir_ / "r2.json");
+  EXPECT_NE(std::string(second.begin(), second.end()).find("\"decisions\""), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(Tool, InPlaceThroughASymlinkCorrectsTheTarget) {
