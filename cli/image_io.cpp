@@ -196,12 +196,27 @@ int EstimateJpegQuality(const jpeg_decompress_struct* d) {
   return best;
 }
 
+// libjpeg's progress monitor runs inside the calls that take whole passes
+// (a progressive file's input in jpeg_start_decompress, the scans in
+// jpeg_finish_compress): an interrupt jumps out of them there.
+struct JpegMonitor {
+  jpeg_progress_mgr pub;
+  Rows* rows;
+  JpegError* err;
+};
+
+void JpegPoll(j_common_ptr c) {
+  auto* m = reinterpret_cast<JpegMonitor*>(c->progress);
+  if (m->rows->progress && *m->rows->progress && !m->rows->Tick(0, 1)) longjmp(m->err->jump, 1);
+}
+
 struct JpegReadContext {
   const std::vector<uint8_t>* bytes;
   Photo* photo;
   const ReadOptions* options;
   Rows rows;
   JpegError err;
+  JpegMonitor monitor;
   jpeg_decompress_struct cinfo;
   const char* refusal = nullptr;
   std::string sizeError;
@@ -218,6 +233,10 @@ bool DecodeJpeg(JpegReadContext* ctx) {
     return false;
   }
   jpeg_create_decompress(cinfo);
+  ctx->monitor.pub.progress_monitor = JpegPoll;
+  ctx->monitor.rows = &ctx->rows;
+  ctx->monitor.err = &ctx->err;
+  cinfo->progress = &ctx->monitor.pub;
   jpeg_mem_src(cinfo, ctx->bytes->data(), static_cast<unsigned long>(ctx->bytes->size()));
   jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
@@ -307,6 +326,7 @@ struct JpegWriteContext {
   const WriteOptions* options;
   Rows rows;
   JpegError err;
+  JpegMonitor monitor;
   jpeg_compress_struct cinfo;
   std::vector<uint8_t> row;
   unsigned char* buffer = nullptr;
@@ -322,6 +342,10 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
     return false;
   }
   jpeg_create_compress(cinfo);
+  ctx->monitor.pub.progress_monitor = JpegPoll;
+  ctx->monitor.rows = &ctx->rows;
+  ctx->monitor.err = &ctx->err;
+  cinfo->progress = &ctx->monitor.pub;
   jpeg_mem_dest(cinfo, &ctx->buffer, &ctx->size);
   const Photo& p = *ctx->photo;
   const WriteOptions& o = *ctx->options;
@@ -521,7 +545,15 @@ bool DecodePng(PngContext* ctx) {
     }
     ctx->rowPointers.resize(h);
     for (png_uint_32 y = 0; y < h; ++y) ctx->rowPointers[y] = ctx->pixels.data() + y * rowBytes;
-    png_read_image(ctx->png, ctx->rowPointers.data());
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(ctx->png, ctx->rowPointers[y], nullptr);
+        if (!ctx->rows.Tick(static_cast<uint64_t>(pass) * h + y + 1, static_cast<uint64_t>(passes) * h)) {
+          png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+          return false;
+        }
+      }
+    }
     for (png_uint_32 y = 0; y < h; ++y) StoreRow(p, y, ctx->rowPointers[y], n);
   }
   CollectPngText(ctx);
@@ -845,7 +877,20 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
       TIFFRGBAImageEnd(&img);
       throw OutOfMemory{w, h};
     }
-    const int got = TIFFRGBAImageGet(&img, raster.data(), w, h);
+    // In bands, so that an interrupt is seen between them.
+    constexpr uint32_t kBand = 256;
+    int got = 1;
+    for (uint32_t row = 0; row < h && got; row += kBand) {
+      img.row_offset = static_cast<int>(row);
+      img.col_offset = 0;
+      got = TIFFRGBAImageGet(&img, raster.data() + static_cast<size_t>(row) * w, w, std::min(kBand, h - row));
+      if (got && !rows.Tick(row + std::min(kBand, h - row), h)) {
+        TIFFRGBAImageEnd(&img);
+        stopped = true;
+        error = kStopped;
+        return false;
+      }
+    }
     TIFFRGBAImageEnd(&img);
     if (!got) {
       error = TiffReason("the TIFF file is damaged or truncated");

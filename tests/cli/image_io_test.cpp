@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdlib>
 
@@ -350,6 +351,63 @@ TEST(ImageIo, FormatFromExtensionIgnoresCase) {
   EXPECT_EQ(FormatFromExtension("x.pgm"), FileFormat::pnm);
   EXPECT_EQ(FormatFromExtension("dir.png/file"), FileFormat::unknown);
   EXPECT_EQ(FormatFromExtension("x.bmp"), FileFormat::unknown);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// Layouts that go through the libraries' general readers, read in bands or
+// passes: a planar TIFF stored upside down, an interlaced PNG.
+TEST(ImageIo, PlanarTiffAndInterlacedPngDecodeExactly) {
+  TempDir dir;
+  const Photo in = Generated(301, 613);
+  {
+    TIFF* t = TIFFOpen((dir / "planar.tif").c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, in.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, in.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTRIGHT);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<uint8_t> plane(in.width);
+    for (uint16_t c = 0; c < 3; ++c)
+      for (uint32_t y = 0; y < in.height; ++y) {
+        for (uint32_t x = 0; x < in.width; ++x) plane[x] = in.rgb[(size_t{y} * in.width + x) * 3 + c];
+        ASSERT_GE(TIFFWriteScanline(t, plane.data(), y, c), 0);
+      }
+    TIFFClose(t);
+  }
+  {
+    FILE* f = std::fopen((dir / "adam7.png").c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, in.width, in.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(in.height);
+    for (uint32_t y = 0; y < in.height; ++y)
+      rows[y] = const_cast<png_bytep>(in.rgb.data() + size_t{y} * in.width * 3);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  }
+  Photo upsideDown = in;
+  ApplyOrientation(upsideDown, 3);
+  std::string error;
+  std::vector<std::string> warnings;
+  Photo tiff, png;
+  ASSERT_TRUE(ReadPhoto(dir / "planar.tif", tiff, error, warnings)) << error;
+  EXPECT_EQ(tiff.orientation, 3);
+  EXPECT_EQ(tiff.rgb, upsideDown.rgb);
+  ASSERT_TRUE(ReadPhoto(dir / "adam7.png", png, error, warnings)) << error;
+  EXPECT_EQ(png.rgb, in.rgb);
 }
 
 }  // namespace
