@@ -34,6 +34,7 @@ struct Bar {
 } bar;
 
 std::vector<int> history;
+int progressPipe = -1;
 std::atomic<int32_t> lastDone{0}, lastTotal{0};
 
 int TerminalWidth() {
@@ -56,6 +57,11 @@ void Draw(int percent) {
   if (percent == bar.lastPercent) return;
   bar.lastPercent = percent;
   history.push_back(percent);
+  if (progressPipe >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(percent);
+    ssize_t ignored = write(progressPipe, &byte, 1);
+    (void)ignored;
+  }
   if (!bar.enabled) return;
   const int width = TerminalWidth();
   const int cells = 30;
@@ -154,10 +160,12 @@ void EndProgress() {
   bar.lastLine.clear();
 }
 
-void BatchProgress(size_t done, size_t total) {
+void BatchProgress(size_t hundredths, size_t total) {
   if (total == 0) return;
-  Draw(static_cast<int>(100 * done / total));
+  Draw(static_cast<int>(hundredths / total));
 }
+
+void SendProgressTo(int fd) { progressPipe = fd; }
 
 const std::vector<int>& ProgressHistory() { return history; }
 

@@ -47,8 +47,11 @@ void HostProgress(int32_t done, int32_t total);
 void FinishProgress();
 // Clears the bar's line without completing it.
 void EndProgress();
-// Draws the batch bar of a parallel run: files done of total.
-void BatchProgress(size_t done, size_t total);
+// Draws the batch bar of a parallel run: hundredths of files done of total.
+void BatchProgress(size_t hundredths, size_t total);
+// In a worker process: each new percentage of its file also goes to `fd`,
+// one byte each, for the parent's batch bar (-1: none).
+void SendProgressTo(int fd);
 // The overall percentages of the current run so far, for tests.
 const std::vector<int>& ProgressHistory();
 // The last (done, total) the module reported, for tests.

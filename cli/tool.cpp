@@ -442,21 +442,28 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
                  Counts& counts) {
   struct Worker {
     size_t index;
-    int fds[3];  // standard output, standard error, result
-    std::string pending[3];
-    bool open[3] = {true, true, true};
+    int fds[4];  // standard output, standard error, result, progress
+    std::string pending[4];
+    bool open[4] = {true, true, true, true};
+    int percent = 0;
   };
   std::map<pid_t, Worker> running;
   entries.assign(jobs.size(), std::string());
   size_t next = 0, finished = 0;
-  BeginProgress(std::to_string(jobs.size()) + " files");
-  BatchProgress(0, jobs.size());
+  // The bar: finished files and the running ones' own percentages.
+  auto drawBar = [&]() {
+    size_t hundredths = finished * 100;
+    for (const auto& r : running) hundredths += static_cast<size_t>(r.second.percent);
+    BatchProgress(hundredths, jobs.size());
+  };
   auto finish = [&](size_t index, Result r, std::string entry) {
     entries[index] = std::move(entry);
     counts.Add(r);
     ++finished;
-    BatchProgress(finished, jobs.size());
+    drawBar();
   };
+  BeginProgress(std::to_string(jobs.size()) + " files");
+  drawBar();
   while (finished < jobs.size()) {
     while (!InterruptSignal() && next < jobs.size() && static_cast<int>(running.size()) < workers) {
       if (!jobs[next].skipped.empty()) {
@@ -464,7 +471,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
         finish(next++, outcome.result, outcome.entry);
         continue;
       }
-      int pipes[3][2];
+      int pipes[4][2];
       bool made = true;
       for (auto& p : pipes) made = made && pipe2(p, O_CLOEXEC) == 0;
       std::fflush(stdout);
@@ -474,6 +481,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
         dup2(pipes[1][1], STDERR_FILENO);
         EnableProgressBar(false);
         SendOutToStderr(false);
+        SendProgressTo(pipes[3][1]);
         const Outcome outcome = CorrectOne(jobs[next], ctx);
         const std::string message = std::string(1, static_cast<char>(outcome.result)) + outcome.entry;
         size_t at = 0;
@@ -496,7 +504,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
       }
       Worker w;
       w.index = next;
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < 4; ++k) {
         close(pipes[k][1]);
         w.fds[k] = pipes[k][0];
       }
@@ -510,7 +518,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
     std::vector<pollfd> polled;
     std::vector<std::pair<pid_t, int>> owner;
     for (auto& [pid, w] : running)
-      for (int k = 0; k < 3; ++k)
+      for (int k = 0; k < 4; ++k)
         if (w.open[k]) {
           polled.push_back({w.fds[k], POLLIN, 0});
           owner.emplace_back(pid, k);
@@ -532,6 +540,11 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
         close(w.fds[k]);
         continue;
       }
+      if (k == 3) {
+        w.percent = static_cast<unsigned char>(buffer[n - 1]);
+        drawBar();
+        continue;
+      }
       w.pending[k].append(buffer, static_cast<size_t>(n));
       if (k == 2) continue;
       size_t line;
@@ -544,7 +557,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
     }
     for (auto it = running.begin(); it != running.end();) {
       Worker& w = it->second;
-      if (w.open[0] || w.open[1] || w.open[2]) {
+      if (w.open[0] || w.open[1] || w.open[2] || w.open[3]) {
         ++it;
         continue;
       }
@@ -554,6 +567,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
       while (waitpid(it->first, &wstatus, 0) < 0 && errno == EINTR) {
       }
       const Job& job = jobs[w.index];
+      w.percent = 0;  // counted as finished from here on
       if (!w.pending[2].empty()) {
         finish(w.index, static_cast<Result>(w.pending[2][0]), w.pending[2].substr(1));
       } else if (WIFSIGNALED(wstatus) && InterruptSignal() && WTERMSIG(wstatus) == InterruptSignal()) {

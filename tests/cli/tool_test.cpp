@@ -575,6 +575,13 @@ TEST_F(Tool, ProgressCoversTheWholeRunAndReaches100) {
   EXPECT_GT(within(0, 15), 0);
   EXPECT_GT(within(15, 70), 0);
   EXPECT_GT(within(70, 95), 0);
+  // A parallel batch: one bar over all files, from the workers' own progress.
+  Write(dir_ / "q.png", Generated(300, 200));
+  ASSERT_EQ(Run({"-j", "2", "-d", dir_ / "out", dir_ / "p.png", dir_ / "q.png"}), kExitOk);
+  const std::vector<int>& batch = ProgressHistory();
+  ASSERT_FALSE(batch.empty());
+  EXPECT_TRUE(std::is_sorted(batch.begin(), batch.end()));
+  EXPECT_EQ(batch.back(), 100);
 }
 
 std::string Captured(const std::string& command, const std::string& file) {
