@@ -79,7 +79,7 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
   const ImageView ga = SubView(g, area);
 
   const ImageRect r1 = Inset(ya.rows, ya.cols, p.edgeMedianRadius + 1);
-  if (Status s = Histogram8Full(SubView(ga, r1), histogram, progress); s != noErr) return s;
+  if (Status s = CountSamples(SubView(ga, r1), histogram, progress); s != noErr) return s;
   const uint32_t* h = *histogram;
   const uint32_t n = sumBins(h, 256, 0, 255);
   uint32_t running = 0;
@@ -148,7 +148,7 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
     return s;
 
   uint32_t* counts = gSharpnessCounts;
-  if (Status s = Histogram8Full(sharpness, &counts, progress); s != noErr) return s;
+  if (Status s = CountSamples(sharpness, &counts, progress); s != noErr) return s;
   const uint32_t edges = sumBins(counts, 256, 0, 255) - counts[0];
   const auto b = static_cast<uint32_t>(std::trunc((1.0 - p.sharpestFraction) * edges));
   const int32_t top = findPercentileBin(counts, 256, b, BinDirection::fromTop, &running);

@@ -327,7 +327,29 @@ inline void Gather3(const uint8_t* __restrict pixels, uint8_t* __restrict sample
     _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + x), Deinterleave(pixels + 3 * x).c[0]);
   for (; x < count; ++x) samples[x] = pixels[3 * x];
 }
+inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
+  const int8_t z = -128;
+  const __m128i to0 = _mm_setr_epi8(0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z, 5);
+  const __m128i to1 = _mm_setr_epi8(z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10, z);
+  const __m128i to2 = _mm_setr_epi8(z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z, z);
+  // The bytes of the other two channels are written back as they were.
+  const __m128i keep0 = _mm_cmpeq_epi8(to0, _mm_set1_epi8(z));
+  const __m128i keep1 = _mm_cmpeq_epi8(to1, _mm_set1_epi8(z));
+  const __m128i keep2 = _mm_cmpeq_epi8(to2, _mm_set1_epi8(z));
+  uint32_t x = 0;
+  for (; x + 17 <= count; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + x));
+    auto* out = reinterpret_cast<__m128i*>(pixels + 3 * x);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(out), keep0), _mm_shuffle_epi8(v, to0)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(out + 1), keep1), _mm_shuffle_epi8(v, to1)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(out + 2), keep2), _mm_shuffle_epi8(v, to2)));
+  }
+  for (; x < count; ++x) pixels[3 * x] = samples[x];
+}
 #else
+inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = samples[x];
+}
 inline void Luminance3(const uint8_t* __restrict p, uint8_t* __restrict y, uint32_t count, int32_t red,
                        int32_t blue) {
   for (uint32_t x = 0; x < count; ++x)
@@ -341,10 +363,6 @@ inline void Gather3(const uint8_t* __restrict pixels, uint8_t* __restrict sample
   for (uint32_t x = 0; x < count; ++x) samples[x] = pixels[3 * x];
 }
 #endif
-
-inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
-  for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = samples[x];
-}
 
 template <int R>
 void FillRadius(FilterKernels& k) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/memory.h"
+#include "image/walkers.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/source_rows.h"
 
@@ -129,6 +130,39 @@ class PaddedRows {
 };
 
 }  // namespace
+
+Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  bool allocatedHere = false;
+  if (*bins == nullptr) {
+    *bins = static_cast<uint32_t*>(AllocateBlock(256 * sizeof(uint32_t)));
+    if (*bins == nullptr) return memFullErr;
+    allocatedHere = true;
+  }
+  uint32_t partial[4][256] = {};
+  const Status status = WalkRows(
+      plane,
+      [&partial](uint8_t* row, uint32_t count, int32_t step) {
+        uint32_t x = 0;
+        if (step == 1) {
+          for (; x + 4 <= count; x += 4) {
+            ++partial[0][row[x]];
+            ++partial[1][row[x + 1]];
+            ++partial[2][row[x + 2]];
+            ++partial[3][row[x + 3]];
+          }
+        }
+        for (; x < count; ++x) ++partial[0][row[static_cast<ptrdiff_t>(x) * step]];
+      },
+      progress);
+  uint32_t* h = *bins;
+  for (int v = 0; v < 256; ++v) h[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+  if (status != noErr && allocatedHere) {
+    ReleaseBlock(*bins);
+    *bins = nullptr;
+  }
+  return status;
+}
 
 int32_t PercentilePosition(int32_t radius, int32_t percent) {
   const int32_t n = (2 * radius + 1) * (2 * radius + 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/memory.h"
+#include "image/image_ops.h"
 #include "stages/sharpen/binomial_filter.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/luminance.h"
@@ -336,6 +337,35 @@ TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
   }
 }
 
+TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
+  uint32_t seed = 400;
+  for (const auto& size : kSizes) {
+    for (int32_t stride : {1, 3}) {
+      Plane p(size.rows, size.cols, stride);
+      p.Randomise(seed++, 40);
+      uint32_t* expected = nullptr;
+      uint32_t* got = nullptr;
+      ASSERT_EQ(Histogram8Full(p.View(), &expected, SilentProgress), noErr);
+      ASSERT_EQ(CountSamples(p.View(), &got, SilentProgress), noErr);
+      EXPECT_EQ(std::vector<uint32_t>(got, got + 256), std::vector<uint32_t>(expected, expected + 256))
+          << size.rows << 'x' << size.cols << " stride " << stride;
+      FreeHistogram(expected);
+      FreeHistogram(got);
+    }
+  }
+  Plane p(4, 4);
+  uint32_t* bins = nullptr;
+  FailAllocationAfter(1);
+  EXPECT_EQ(CountSamples(p.View(), &bins, SilentProgress), memFullErr);
+  FailAllocationAfter(0);
+  EXPECT_EQ(bins, nullptr);
+  gPolls = 0;
+  gAbortAt = 1;
+  Plane tall(64, 4);
+  EXPECT_EQ(CountSamples(tall.View(), &bins, AbortAtPoll), userAbortStatus);
+  EXPECT_EQ(bins, nullptr);  // allocated here, released on the abort
+}
+
 TEST(PlaneFilters, UniformPlaneStaysAndHasNoGradient) {
   Plane p(10, 12, 1, 90);
   ImageView g;
@@ -551,6 +581,11 @@ TEST(FilterKernels, PixelRowLoopsMatchThePixelFormulas) {
       std::vector<uint8_t> channel(count - 1);
       kernels->gather3(pixels.data() + k, channel.data(), count - 1);
       for (uint32_t i = 0; i + 1 < count; ++i) ASSERT_EQ(channel[i], pixels[3 * i + k]) << k << ' ' << i;
+      // Back into a copy whose channel k was cleared: the other channels stay.
+      std::vector<uint8_t> back = pixels;
+      for (uint32_t i = 0; i + 1 < count; ++i) back[3 * i + k] = 0;
+      kernels->scatter3(channel.data(), back.data() + k, count - 1);
+      ASSERT_EQ(back, pixels) << k;
     }
   }
   // The exact quotients behind the write-back, for every numerator and divisor it meets.
