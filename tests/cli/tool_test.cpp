@@ -163,8 +163,23 @@ TEST_F(Tool, ReportHoldsTheDecisions) {
   const std::string text(bytes.begin(), bytes.end());
   for (const char* key : {"\"files\"", "\"input\"", "\"output\"", "\"width\": 451", "\"height\": 300",
                           "\"settings\"", "\"contrast\": 4", "\"skin\": [233, 200, 181]", "\"decisions\"",
-                          "\"borders\": {\"left\": ", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\""})
+                          "\"borders\": {\"left\": ", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\"",
+                          "\"sharpen\": {\"path\": \"adaptive\", \"edgeBlur\": ", "\"noiseLevel\": ", "\"combScore\": ",
+                          "\"blurWidth\": ", "\"sharpenWidth\": ", "\"amount\": ", "\"weightLow\": ", "\"weightHigh\": "})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+}
+
+TEST_F(Tool, ReportOfTheSharpeningFollowsItsPathAndItsSkip) {
+  const std::string simple = dir_ / "simple.json", skipped = dir_ / "skipped.json";
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "s.png", "--sharpen", "1", "--report", simple}), kExitOk);
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "k.png", "--skip", "sharpen", "--report", skipped}), kExitOk);
+  const std::vector<uint8_t> a = ReadBytes(simple), b = ReadBytes(skipped);
+  const std::string simpleText(a.begin(), a.end()), skippedText(b.begin(), b.end());
+  EXPECT_NE(simpleText.find("\"sharpen\": {\"path\": \"simple\", \"sharpenWidth\": 0, \"amount\": 130}"),
+            std::string::npos)
+      << simpleText;
+  EXPECT_EQ(skippedText.find("\"sharpen\": {"), std::string::npos) << skippedText;
+  EXPECT_NE(skippedText.find("\"workingGamma\""), std::string::npos) << skippedText;
 }
 
 TEST_F(Tool, ReportOfABatchHasOneEntryPerFileAndNamesFailures) {
