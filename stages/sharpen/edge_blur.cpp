@@ -25,6 +25,15 @@ ImageRect Inside(const ImageRect& r, const ImageView& v) {
 
 }  // namespace
 
+EdgeWalkLimits::EdgeWalkLimits(int32_t least, int32_t longest, double correction, double growthTolerance,
+                               double saturationTolerance)
+    : leastStep(least), longestWalk(longest), blurCorrection(correction) {
+  const double shrink = 1.0 - growthTolerance;
+  const double complete = 1.0 - saturationTolerance;
+  for (int g = 0; g < 511; ++g) shrunk[g] = static_cast<int16_t>(shrink * g);
+  for (int g = 0; g < 256; ++g) completed[g] = static_cast<int16_t>(complete * g);
+}
+
 uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, const EdgeWalkLimits& limits) {
   const ptrdiff_t xs = pixelStride, ys = rowStride;
   const int l = p[-xs], r = p[xs], u = p[-ys], dn = p[ys], c = p[0];
@@ -42,18 +51,16 @@ uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, 
     d = (dx > 0 ? xs : -xs) + (dy > 0 ? ys : -ys);
     g[1] = std::abs(p[d] - p[-d]);
   }
-  const double shrink = 1.0 - limits.growthTolerance;
-  const double complete = 1.0 - limits.saturationTolerance;
   int step = g[std::min(limits.longestWalk, 1)];
   for (int k = 2; k <= limits.longestWalk; ++k) {
     g[k] = std::abs(p[k * d] - p[-k * d]);
     step = g[k];
     // The difference across the profile shrinks: not a clean edge.
-    if (static_cast<int>(shrink * g[k - 1]) > g[k]) return 0;
+    if (limits.shrunk[g[k - 1]] > g[k]) return 0;
     // The profile bends upwards: a second edge begins.
-    if (static_cast<int>(shrink * (g[k - 2] + g[k])) > 2 * g[k - 1]) return 0;
+    if (limits.shrunk[g[k - 2] + g[k]] > 2 * g[k - 1]) return 0;
     // Already complete at a quarter of the distance.
-    if (static_cast<int>(complete * g[k]) < g[k / 4]) break;
+    if (limits.completed[g[k]] < g[k / 4]) break;
   }
   if (step == 0 || step < limits.leastStep) return 0;
   const int a1 = std::max(std::abs(l - c), std::abs(r - c));
