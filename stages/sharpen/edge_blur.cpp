@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "image/histogram_utils.h"
 #include "image/image_ops.h"
@@ -136,12 +137,30 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
       const uint8_t* grad = SampleAddress(ga, static_cast<uint32_t>(row), 0);
       const uint8_t* lum = SampleAddress(ya, static_cast<uint32_t>(row), 0);
       uint8_t* out = SampleAddress(sharpness, static_cast<uint32_t>(row), 0);
-      for (int32_t col = r2.left; col < r2.right; ++col) {
-        out[col] = grad[col * ga.pixelStride] < t
-                       ? 0
-                       : EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * ya.pixelStride, ya.pixelStride,
-                                       ya.rowStride, limits);
+      std::memset(out + r2.left, 0, static_cast<size_t>(r2.right - r2.left));
+      auto measure = [&](int32_t col) {
+        out[col] = EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * ya.pixelStride, ya.pixelStride, ya.rowStride,
+                                 limits);
+      };
+      int32_t col = r2.left;
+      if (ga.pixelStride == 1 && t <= 255) {
+        // Edge candidates are few: skip sixteen gradients below the threshold at a time.
+        using Bytes = uint8_t __attribute__((vector_size(16)));
+        Bytes threshold;
+        for (auto i = 0; i < 16; ++i) threshold[i] = static_cast<uint8_t>(t);
+        for (; col + 16 <= r2.right; col += 16) {
+          Bytes v;
+          std::memcpy(&v, grad + col, 16);
+          const auto reached = v >= threshold;
+          uint64_t halves[2];
+          std::memcpy(halves, &reached, 16);
+          if ((halves[0] | halves[1]) == 0) continue;
+          for (int32_t j = col; j < col + 16; ++j)
+            if (grad[j] >= t) measure(j);
+        }
       }
+      for (; col < r2.right; ++col)
+        if (grad[static_cast<ptrdiff_t>(col) * ga.pixelStride] >= t) measure(col);
       if (progress(0) != 0) {
         status = userAbortStatus;
         break;

@@ -159,8 +159,25 @@ inline void GradientRow(const uint8_t* up, const uint8_t* mid, const uint8_t* do
   }
 }
 
-inline void Divide(const uint16_t* sums, uint32_t m, uint8_t* out, uint32_t cols) {
+inline void Divide(const uint16_t* __restrict sums, uint32_t m, uint8_t* __restrict out, uint32_t cols) {
   for (uint32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((sums[x] * m) >> 24);
+}
+
+inline void KeepCounted(const uint16_t* __restrict counts, uint16_t limit, const uint8_t* __restrict samples,
+                        uint8_t* __restrict out, uint32_t cols) {
+  for (uint32_t x = 0; x < cols; ++x) out[x] = counts[x] > limit ? samples[x] : 0;
+}
+
+// Column values as the window moves down a row: + f(entering) - f(leaving),
+// with f the sample itself or whether it is non-zero.
+inline void SlideColumns(uint16_t* __restrict column, const uint8_t* __restrict entering,
+                         const uint8_t* __restrict leaving, uint32_t cols) {
+  for (uint32_t x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + entering[x] - leaving[x]);
+}
+inline void SlideCounts(uint16_t* __restrict column, const uint8_t* __restrict entering,
+                        const uint8_t* __restrict leaving, uint32_t cols) {
+  for (uint32_t x = 0; x < cols; ++x)
+    column[x] = static_cast<uint16_t>(column[x] + (entering[x] != 0) - (leaving[x] != 0));
 }
 
 inline int32_t LuminanceScalar(int32_t r, int32_t g, int32_t b, int32_t red, int32_t blue) {
@@ -284,10 +301,12 @@ inline void Scale8(__m256i r, __m256i g, __m256i b, __m256i n, __m256i y, __m256
   const __m256i keepOld = _mm256_and_si256(_mm256_cmpeq_epi32(n, zero), dark);  // black stays
   const __m256i c255 = _mm256_set1_epi32(255);
   const __m256i in[3] = {r, g, b};
+  // Most pixels stay below 255 after scaling: then no lane needs the limit.
+  const bool allFit = _mm256_movemask_epi8(fits) == -1;
   for (int k = 0; k < 3; ++k) {
     const __m256i scaled = _mm256_srli_epi32(_mm256_mullo_epi32(in[k], f), 8);
-    const __m256i limited = Quotient8(_mm256_mullo_epi32(in[k], c255), top);
-    __m256i v = _mm256_blendv_epi8(limited, scaled, fits);
+    __m256i v = scaled;
+    if (!allFit) v = _mm256_blendv_epi8(Quotient8(_mm256_mullo_epi32(in[k], c255), top), scaled, fits);
     v = _mm256_blendv_epi8(v, n, keepN);
     out[k] = _mm256_blendv_epi8(v, in[k], keepOld);
   }
@@ -387,6 +406,9 @@ inline FilterKernels MakeKernels() {
   k.median[2] = MedianRow<2>;
   k.gradient = GradientRow;
   k.divide = Divide;
+  k.keepCounted = KeepCounted;
+  k.slideColumns = SlideColumns;
+  k.slideCounts = SlideCounts;
   k.gather3 = Gather3;
   k.scatter3 = Scatter3;
   k.luminance3 = Luminance3;

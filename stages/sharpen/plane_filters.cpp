@@ -45,6 +45,7 @@ class Buffer {
 // once no later window needs the unfiltered row any more.
 template <typename SampleValue, typename RowOutput>
 Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue value, RowOutput output,
+                           void (*slide)(uint16_t*, const uint8_t*, const uint8_t*, uint32_t),
                            ProgressCallback progress) {
   const int32_t r = radius;
   const uint32_t cols = plane.cols;
@@ -75,8 +76,7 @@ Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue v
     if (y > 0) {
       const uint8_t* leaving = source.Row(y - r - 1);
       const uint8_t* entering = source.Row(y + r);
-      for (uint32_t x = 0; x < cols; ++x)
-        column[x] = static_cast<uint16_t>(column[x] + value(entering[x]) - value(leaving[x]));
+      slide(column, entering, leaving, cols);
     }
     for (int32_t a = 1; a <= r; ++a) {
       column[-a] = column[0];
@@ -218,7 +218,7 @@ Status BoxMean(const ImageView& plane, int16_t radius, ProgressCallback progress
       [m, divide = Kernels().divide](const uint16_t* sums, const uint8_t*, uint8_t* out, uint32_t cols) {
         divide(sums, m, out, cols);
       },
-      progress);
+      Kernels().slideColumns, progress);
 }
 
 Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t percent, ProgressCallback progress) {
@@ -229,10 +229,9 @@ Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t perc
   const auto limit = static_cast<uint16_t>(static_cast<uint8_t>(n - PercentilePosition(radius, percent) - 1));
   return SlidingWindowFilter(
       plane, radius, [](uint8_t v) { return static_cast<uint16_t>(v != 0); },
-      [limit](const uint16_t* counts, const uint8_t* samples, uint8_t* out, uint32_t cols) {
-        for (uint32_t x = 0; x < cols; ++x) out[x] = counts[x] > limit ? samples[x] : 0;
-      },
-      progress);
+      [limit, keep = Kernels().keepCounted](const uint16_t* counts, const uint8_t* samples, uint8_t* out,
+                                            uint32_t cols) { keep(counts, limit, samples, out, cols); },
+      Kernels().slideCounts, progress);
 }
 
 Status PercentileFilter(const ImageView& plane, int16_t radius, int16_t percent, int16_t blendPercent,
