@@ -454,6 +454,25 @@ TEST_F(SharpenStageTest, EveryFailedAllocationEndsTheStageCleanly) {
   EXPECT_EQ(t.image.rgbCurrent, 1u);
 }
 
+TEST_F(SharpenStageTest, TheModuleRunsItAtFullSizeWithTheUsersStrengths) {
+  EXPECT_EQ(StaticPipelineConfig().stages[5], &SharpenStage);
+  EXPECT_EQ(fullResolutionStageFunction, &SharpenStage);
+  AdjustmentSettings s = FixedDefaults();
+  s.sharpening = 2;
+  s.noiseSuppression = 5;
+  SpreadSettings(s);
+  EXPECT_EQ(SharpenBlock().sharpenAmount, 150);
+  EXPECT_EQ(SharpenBlock().combZero, 2.1);
+  s.sharpening = 1;
+  SpreadSettings(s);
+  EXPECT_EQ(SharpenBlock().adaptive, 0u);
+  s.sharpening = 4;
+  SpreadSettings(s);
+  EXPECT_EQ(SharpenBlock().adaptive, 1u);
+  EXPECT_EQ(SharpenBlock().simpleWidth, 1.0);
+  ResetPipelineModuleState();
+}
+
 // The test photographs and softened copies of them (a Gaussian of 1.5 pixels).
 TEST_F(SharpenStageTest, SoftenedPhotographsMeasureSofterAndAreSharpened) {
   for (const char* stem : {"astronaut", "chelsea", "coffee", "rocket"}) {
