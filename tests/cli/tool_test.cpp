@@ -169,7 +169,10 @@ TEST_F(Tool, ReportHoldsTheDecisions) {
                           "\"settings\"", "\"contrast\": 4", "\"skin\": [233, 200, 181]", "\"decisions\"",
                           "\"borders\": {\"found\": false}", "\"analysedRect\"", "\"workingGamma\"", "\"estimatedGamma\"",
                           "\"saturationExponent\"", "\"levels\": {", "\"black\": [", "\"blackPoints\": \"", "\"applied\": ",
-                          "\"contrast\": {", "\"amountPercent\": ", "\"blackPoint\": ", "\"curveFrom\": ["})
+                          "\"contrast\": {", "\"amountPercent\": ", "\"blackPoint\": ", "\"curveFrom\": [",
+                          "\"sharpen\": {", "\"path\": \"adaptive\"", "\"edgeBlur\": ", "\"noiseLevel\": ",
+                          "\"combScore\": ", "\"blurWidth\": ", "\"sharpenWidth\": ", "\"amount\": ", "\"weightLow\": ",
+                          "\"weightHigh\": "})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
 }
 
@@ -188,6 +191,23 @@ TEST_F(Tool, ReportHoldsTheSkinToneDecisions) {
   text.assign(bytes.begin(), bytes.end());
   EXPECT_EQ(text.find("\"regionsKept\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"skipped\": [\"skin\"]"), std::string::npos) << text;
+}
+
+TEST_F(Tool, ReportOfTheSharpeningFollowsItsPathAndItsSkip) {
+  const std::string simple = dir_ / "simple.json", skipped = dir_ / "skipped.json";
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "s.png", "--sharpen", "1", "--report", simple}), kExitOk);
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "k.png", "--skip", "sharpen", "--report", skipped}), kExitOk);
+  const std::vector<uint8_t> a = ReadBytes(simple), b = ReadBytes(skipped);
+  const std::string simpleText(a.begin(), a.end()), skippedText(b.begin(), b.end());
+  const size_t at = simpleText.find("\"sharpen\": {");
+  ASSERT_NE(at, std::string::npos) << simpleText;
+  const std::string sharpen = simpleText.substr(at, simpleText.find('}', at) - at);
+  EXPECT_NE(sharpen.find("\"path\": \"simple\""), std::string::npos) << sharpen;
+  EXPECT_NE(sharpen.find("\"sharpenWidth\": 0"), std::string::npos) << sharpen;
+  EXPECT_NE(sharpen.find("\"amount\": 130"), std::string::npos) << sharpen;
+  EXPECT_EQ(sharpen.find("\"edgeBlur\""), std::string::npos) << sharpen;
+  EXPECT_EQ(skippedText.find("\"sharpen\": {"), std::string::npos) << skippedText;
+  EXPECT_NE(skippedText.find("\"workingGamma\""), std::string::npos) << skippedText;
 }
 
 TEST_F(Tool, ReportOfABatchHasOneEntryPerFileAndNamesFailures) {
