@@ -184,6 +184,15 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
             return {};
           },
           ""));
+  app.add_option("--threads", o.threads, "Threads for each file's full-size passes (default: one per core)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& s) -> std::string {
+            long v = 0;
+            if (!ParseInt(s, v) || v < 1 || v > 32) return "'" + s + "' is not a number of threads from 1 to 32";
+            return {};
+          },
+          ""));
   app.add_flag("--quiet", o.quiet, "Print only errors (no progress bar, no warnings)");
   app.add_flag("-V,--version", version, "Print the version and exit");
 

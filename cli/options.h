@@ -44,6 +44,7 @@ struct Options {
   std::string report;   // JSON file of what the correction decided
   std::string compare;  // side-by-side before/after image, one input only
   int jobs = 1;
+  int threads = 0;  // for each file's full-size passes; 0: one per core
   bool quiet = false;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/parallel.h"
 #include "cli/image_io.h"
 #include "cli/module_host.h"
 #include "cli/options.h"
@@ -387,6 +388,7 @@ int RunTool(int argc, const char* const* argv) {
   }
   InstallInterruptHandlers();
   EnableProgressBar(!o.quiet);
+  SetWorkerThreads(static_cast<uint32_t>(o.threads));
   // The module's message boxes become lines on stderr, answered with their default button.
   platform::SetMessageResponder([](const platform::MessageRequest& request) {
     PrintLine(std::string("lustrado: ") + (request.text ? request.text : ""));

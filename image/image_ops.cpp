@@ -83,9 +83,10 @@ Status ApplyTable16(const ImageView& plane, const uint16_t* table, ProgressCallb
 Status ApplyChannelTables(const ImageView& color, const uint8_t tableR[256], const uint8_t tableG[256],
                           const uint8_t tableB[256], ProgressCallback progress) {
   if (Status s = CheckKind(color, kindColor); s != noErr) return s;
-  return WalkRows(
-      NormalizedColor(color),
-      [=](uint8_t* p, uint32_t count, int32_t step) {
+  // At full size this is the display-gamma pass: worth sharing out in bands.
+  return WalkRowsInBands(
+      NormalizedColor(color), BandThreads(color),
+      [=](uint32_t, uint8_t* p, uint32_t count, int32_t step) {
         for (uint32_t c = 0; c < count; ++c, p += step) {
           p[0] = tableR[p[0]];
           p[1] = tableG[p[1]];

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "base/status.h"
 #include "image/image_view.h"
@@ -56,6 +57,35 @@ template <typename RowFn>
 [[nodiscard]] Status WalkRows(ImageView v, RowFn&& fn, ProgressCallback progress) {
   return walk_detail::Walk(
       v, [&](uint32_t k, uint32_t r) { fn(SampleAddress(v, r, 0, k), v.cols, v.pixelStride); }, progress);
+}
+
+// Threads for a pass over v's rows: ThreadsForPass, or 1 when its rows are
+// not apart in memory (a turned view), since a band must own its bytes.
+inline uint32_t BandThreads(const ImageView& v) {
+  const int64_t rowBytes = int64_t{v.cols} * (v.pixelStride < 0 ? -int64_t{v.pixelStride} : v.pixelStride);
+  const int64_t stride = v.rowStride < 0 ? -int64_t{v.rowStride} : v.rowStride;
+  if (v.rows > 1 && stride < rowBytes) return 1;
+  return ThreadsForPass(v.rows, v.cols);
+}
+
+// fn(uint32_t thread, uint8_t* row, uint32_t count, int32_t pixelStep) for
+// every row of every channel, the rows of each channel shared out in bands
+// among up to `threads` threads (base/parallel.h says what fn may do; thread
+// indexes per-thread storage). Progress and abort exactly as WalkRows.
+template <typename RowFn>
+[[nodiscard]] Status WalkRowsInBands(ImageView v, uint32_t threads, RowFn&& fn, ProgressCallback progress) {
+  progress(-walk_detail::PhaseSteps(v));
+  Status status = noErr;
+  for (uint32_t k = 0; k < v.channels && status == noErr; ++k) {
+    status = ForEachBand(
+        v.rows, threads,
+        [&](uint32_t thread, uint32_t first, uint32_t end) {
+          for (uint32_t r = first; r < end; ++r) fn(thread, SampleAddress(v, r, 0, k), v.cols, v.pixelStride);
+        },
+        progress);
+  }
+  progress(-1);
+  return status;
 }
 
 // fn(const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep).

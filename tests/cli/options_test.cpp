@@ -38,6 +38,8 @@ TEST(Options, BadValuesAreRejectedWithTheirReason) {
       {{"-q", "0", "a.jpg"}, "JPEG quality"},
       {{"--quality", "101", "a.jpg"}, "JPEG quality"},
       {{"-j", "0", "a.jpg"}, "number of jobs"},
+      {{"--threads", "0", "a.jpg"}, "number of threads"},
+      {{"--threads", "33", "a.jpg"}, "number of threads"},
       {{"-o", "out.bmp", "a.jpg"}, "no known image extension"},
       {{"--compare", "cmp", "a.jpg"}, "no known image extension"},
       {{"-o", "out.jpg", "a.jpg", "b.jpg"}, "--output-dir"},
@@ -88,6 +90,7 @@ TEST(Options, UnsetSettingsStayUnset) {
                o.settings.imageGamma || o.settings.monitorGamma || o.settings.skin);
   EXPECT_EQ(o.quality, 95);
   EXPECT_EQ(o.jobs, 1);
+  EXPECT_EQ(o.threads, 0);
   EXPECT_FALSE(o.skip.Any());
 }
 
