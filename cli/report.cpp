@@ -80,6 +80,9 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
   observer.gammaEstimated = GammaEstimated;
   observer.levelsChosen = LevelsChosen;
   observer.contrastDecided = ContrastDecided;
+  observer.sharpenDecided = SharpenDecided;
+  observer.skinToneEstimated = SkinToneEstimated;
+  observer.skinHueShifted = SkinHueShifted;
   observer.user = this;
   pipelineObserver = &observer;
 }
@@ -114,7 +117,6 @@ void DecisionRecorder::GammaEstimated(void* user, double estimate, double workin
 }
 
 namespace {
-
 std::string JsonTriple(const int32_t v[3]) {
   return "[" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + "]";
 }
@@ -123,6 +125,11 @@ std::string JsonTriple(const int32_t v[3]) {
 // removed, not at all is one point shared by the three.
 std::string PointsKind(double perChannel) {
   return JsonString(perChannel >= 1.0 ? "per channel" : perChannel <= 0.0 ? "shared" : "partly per channel");
+}
+
+std::string JsonColor(const uint8_t c[3]) {
+  if (c[0] == 0 && c[1] == 0 && c[2] == 0) return "null";
+  return "[" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + "]";
 }
 
 }  // namespace
@@ -151,6 +158,43 @@ void DecisionRecorder::ContrastDecided(void* user, int32_t amountPercent, int32_
   contrast.Set("curveTo", "[" + std::to_string(hi) + ", " + std::to_string(hi) + "]");
   contrast.Set("applied", applied ? "true" : "false");
   static_cast<DecisionRecorder*>(user)->decisions_.Set("contrast", contrast.Text(8));
+}
+
+void DecisionRecorder::SharpenDecided(void* user, const SharpenDecision& d) {
+  JsonObject sharpen;
+  sharpen.Set("path", JsonString(d.adaptive ? "adaptive" : "simple"));
+  if (d.adaptive) {
+    sharpen.Set("edgeBlur", JsonNumber(d.edgeBlur));
+    sharpen.Set("noiseLevel", JsonNumber(d.noiseLevel));
+    sharpen.Set("combScore", JsonNumber(d.combScore));
+    sharpen.Set("blurWidth", JsonNumber(d.blurWidth));
+  }
+  sharpen.Set("sharpenWidth", JsonNumber(d.sharpenWidth));
+  sharpen.Set("amount", std::to_string(d.amount));
+  if (d.adaptive) {
+    sharpen.Set("weightLow", std::to_string(d.weightLow));
+    sharpen.Set("weightHigh", std::to_string(d.weightHigh));
+  }
+  static_cast<DecisionRecorder*>(user)->decisions_.Set("sharpen", sharpen.Text(8));
+}
+
+void DecisionRecorder::SkinToneEstimated(void* user, const uint8_t found[3], int16_t threshold,
+                                         uint16_t regionsKept, uint16_t skinRegions, const uint8_t target[3]) {
+  auto* self = static_cast<DecisionRecorder*>(user);
+  self->skin_ = JsonObject{};
+  self->skin_.Set("found", JsonColor(found));
+  self->skin_.Set("threshold", std::to_string(threshold));
+  self->skin_.Set("regionsKept", std::to_string(regionsKept));
+  self->skin_.Set("skinRegions", std::to_string(skinRegions));
+  self->skin_.Set("target", JsonColor(target));
+  self->skin_.Set("hueShift", "0");
+  self->decisions_.Set("skin", self->skin_.Text(8));
+}
+
+void DecisionRecorder::SkinHueShifted(void* user, int32_t hueShift) {
+  auto* self = static_cast<DecisionRecorder*>(user);
+  self->skin_.Set("hueShift", std::to_string(hueShift));
+  self->decisions_.Set("skin", self->skin_.Text(8));
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/image_rect.h"
+#include "pipeline/observer.h"
 
 namespace lustrado::cli {
 
@@ -44,8 +45,13 @@ class DecisionRecorder {
                            double whitePerChannel, bool applied);
   static void ContrastDecided(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi,
                               double weight, bool applied);
+  static void SharpenDecided(void* user, const SharpenDecision& decision);
+  static void SkinToneEstimated(void* user, const uint8_t found[3], int16_t threshold, uint16_t regionsKept,
+                                uint16_t skinRegions, const uint8_t target[3]);
+  static void SkinHueShifted(void* user, int32_t hueShift);
   uint32_t rows_, cols_;
   JsonObject decisions_;
+  JsonObject skin_;
 };
 
 // The report file: {"files": [entry, ...]} with one entry per input.

@@ -18,7 +18,14 @@ set(LUSTRADO_TEST_DATA "${CMAKE_SOURCE_DIR}/tests/data")
 
 # Under Wine every test program needs the build tree's prefix, created once by
 # a fixture before any of them starts: two programs creating it at once race.
+# A 32-bit build gets a 32-bit prefix and a 64-bit build a 64-bit one
+# (wine-run.sh reads which from wine-arch).
 if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    file(WRITE ${CMAKE_BINARY_DIR}/wine-arch "win64\n")
+  else()
+    file(WRITE ${CMAKE_BINARY_DIR}/wine-arch "win32\n")
+  endif()
   add_test(NAME wine_prefix COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh --init ${CMAKE_BINARY_DIR})
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600)
 endif()

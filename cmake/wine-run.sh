@@ -1,19 +1,32 @@
 #!/bin/sh
 # Runs a cross-compiled program under Wine with a prefix inside its build tree.
-# "wine-run.sh --init BUILD_DIR" creates the prefix once, before tests run in parallel.
+#   wine-run.sh PROGRAM ARGS...
+#   wine-run.sh --init DIR [PREFIX]
+#       creates the prefix (default: the build tree's wineprefix) once, before
+#       tests run in parallel; DIR is the build tree or a folder inside it.
+# A new prefix gets the architecture the build tree names in its file
+# wine-arch (win32 or win64): with 64-bit Wine installed, Wine would make every
+# new prefix a 64-bit one, the 32-bit module's too.
 set -e
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The build tree is the nearest folder at or above $1 that holds CMakeCache.txt.
+build_tree() {
+  dir=$(cd "$1" && pwd)
+  while [ "$dir" != "/" ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  echo "$dir"
+}
+
 if [ "$1" = "--init" ]; then
-  build=$(cd "$2" && pwd)
-  export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+  build=$(build_tree "$2")
+  export WINEPREFIX="${3:-$build/wineprefix}"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    arch=$(cat "$build/wine-arch" 2>/dev/null || true)
+    [ -z "$arch" ] || export WINEARCH="$arch"
+    wineboot -i >/dev/null 2>&1 || true
+  fi
   wineserver -w 2>/dev/null || true
   exit 0
 fi
-if [ -z "$WINEPREFIX" ]; then
-  # The build tree is the nearest folder above the program that holds CMakeCache.txt.
-  dir=$(cd "$(dirname "$1")" && pwd)
-  while [ "$dir" != "/" ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
-  export WINEPREFIX="$dir/wineprefix"
-fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -n "$WINEPREFIX" ] || export WINEPREFIX="$(build_tree "$(dirname "$1")")/wineprefix"
 exec wine "$@"

@@ -102,6 +102,16 @@ std::string HelpPageBesideExecutable() {
   return result;
 }
 
+bool HaveDisplay() {
+  const gchar* name = gimp_display_name();
+  if (name == nullptr || *name == '\0') name = g_getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return false;
+  GdkDisplay* display = gdk_display_open(name);
+  if (display == nullptr) return false;
+  gdk_display_close(display);
+  return true;
+}
+
 // ---- pixels
 
 struct Region {
@@ -234,7 +244,14 @@ Outcome RunProcedure(gint nparams, const GimpParam* param) {
   }
 
   if (mode == GIMP_RUN_INTERACTIVE) {
+    // GTK would end the plug-in where there is no display (GIMP without
+    // its interface): say so instead.
+    if (!HaveDisplay())
+      return Fail(GIMP_PDB_EXECUTION_ERROR,
+                  "the Preferences dialog needs a display; call plug-in-lustrado with RUN-NONINTERACTIVE and "
+                  "the settings, or RUN-WITH-LAST-VALS");
     gimp_ui_init("lustrado-gimp", FALSE);
+    SetTransientSetter(gimp_window_set_transient);
     platform::SetMessageResponder(ShowGtkMessage);
     SetHelpPage(HelpPageBesideExecutable());
   } else {

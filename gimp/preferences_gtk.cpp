@@ -19,12 +19,20 @@ enum Response : int { responseOk = 1, responseCancel = 2, responseDefaults = 3, 
 
 GtkWidget* gOpenDialog = nullptr;  // the Preferences dialog while it runs
 std::string gHelpPage;
+TransientSetter gTransient = nullptr;
+
+void BelongToHost(GtkWidget* window) {
+  if (gTransient != nullptr) gTransient(GTK_WINDOW(window));
+}
 
 class GtkControls final : public PreferencesControls {
  public:
   explicit GtkControls(GtkWidget* dialog) : dialog_(dialog) {}
 
-  void Add(int id, GtkWidget* widget) { widgets_[id] = widget; }
+  void Add(int id, GtkWidget* widget) {
+    widgets_[id] = widget;
+    gtk_widget_set_name(widget, ControlName(id).c_str());
+  }
 
   void GetText(int id, char* out, size_t size) override {
     if (size == 0) return;
@@ -82,8 +90,9 @@ void Respond(GtkWidget*, gpointer response) {
   if (gOpenDialog != nullptr) gtk_dialog_response(GTK_DIALOG(gOpenDialog), GPOINTER_TO_INT(response));
 }
 
-GtkWidget* Button(const char* text, int response) {
+GtkWidget* Button(const char* text, int response, const char* name = nullptr) {
   GtkWidget* b = gtk_button_new_with_mnemonic(text);
+  if (name != nullptr) gtk_widget_set_name(b, name);
   g_signal_connect(b, "clicked", G_CALLBACK(Respond), GINT_TO_POINTER(response));
   return b;
 }
@@ -197,12 +206,23 @@ void OpenHelp(GtkWidget* dialog) {
 
 void SetHelpPage(const std::string& path) { gHelpPage = path; }
 
+void SetTransientSetter(TransientSetter setter) { gTransient = setter; }
+
+std::string ControlName(int id) {
+  switch (id) {
+    case 1: return "lustrado-ok";
+    case 2: return "lustrado-cancel";
+    case IDC_DEFAULTS: return "lustrado-defaults";
+    default: return "lustrado-" + std::to_string(id);
+  }
+}
+
 bool RunPreferencesDialog(FilterRecord& record) {
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), "Lustrado Preferences");
   gtk_window_set_role(GTK_WINDOW(dialog), "lustrado-preferences");
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-  gimp_window_set_transient(GTK_WINDOW(dialog));
+  BelongToHost(dialog);
   GtkControls controls(dialog);
 
   GtkWidget* left = gtk_vbox_new(FALSE, 8);
@@ -213,12 +233,12 @@ bool RunPreferencesDialog(FilterRecord& record) {
   gtk_box_pack_start(GTK_BOX(left), lower, FALSE, FALSE, 0);
 
   GtkWidget* buttons = gtk_vbox_new(FALSE, 6);
-  GtkWidget* ok = Button("_OK", responseOk);
+  GtkWidget* ok = Button("_OK", responseOk, "lustrado-ok");
   GtkWidget* help = Button("_Help", responseHelp);
   gtk_box_pack_start(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(buttons), Button("_Cancel", responseCancel), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), Button("_Cancel", responseCancel, "lustrado-cancel"), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(buttons), help, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(buttons), Button("_Defaults", responseDefaults), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), Button("_Defaults", responseDefaults, "lustrado-defaults"), FALSE, FALSE, 0);
   controls.Add(IDC_HELP_BUTTON, help);
 
   GtkWidget* main = gtk_hbox_new(FALSE, 12);
@@ -269,7 +289,7 @@ platform::MessageAnswer ShowGtkMessage(const platform::MessageRequest& request) 
   GtkWidget* owner = request.owner != nullptr ? static_cast<GtkWidget*>(request.owner) : gOpenDialog;
   GtkWidget* box = gtk_message_dialog_new(owner != nullptr ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL, type,
                                           GTK_BUTTONS_NONE, "%s", request.text != nullptr ? request.text : "");
-  if (owner == nullptr) gimp_window_set_transient(GTK_WINDOW(box));
+  if (owner == nullptr) BelongToHost(box);
   gtk_window_set_title(GTK_WINDOW(box), request.caption != nullptr ? request.caption : "Lustrado");
   using platform::MessageAnswer;
   switch (request.buttons) {
@@ -319,6 +339,7 @@ int16_t ChooseColorWithGimp(ColorServicesInfo* info) {
   GtkWidget* dialog =
       gtk_dialog_new_with_buttons(title.c_str(), gOpenDialog != nullptr ? GTK_WINDOW(gOpenDialog) : nullptr,
                                   GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+  if (gOpenDialog == nullptr) BelongToHost(dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   GtkWidget* selection = gimp_color_selection_new();
   gimp_color_selection_set_show_alpha(GIMP_COLOR_SELECTION(selection), FALSE);

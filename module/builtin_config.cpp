@@ -2,9 +2,13 @@
 // fills which parameter block. Each stage takes its place here when it lands.
 #include "host/settings.h"
 #include "pipeline/pipeline.h"
+#include "stages/sharpen/sharpen_parameters.h"
+#include "stages/sharpen/sharpen_stage.h"
+#include "stages/skin/skin_tone.h"
 #include "stages/tone/contrast.h"
 #include "stages/tone/gamma_estimation.h"
 #include "stages/tone/levels.h"
+#include "ui/preferences.h"
 
 namespace lustrado {
 
@@ -18,8 +22,8 @@ constexpr PipelineConfig BuiltInConfig() {
   c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
   c.stages[2] = ContrastStage;  // contrast
   c.stages[3] = nullptr;  // not used
-  c.stages[4] = nullptr;  // skin tone
-  c.stages[5] = nullptr;  // sharpening and noise suppression
+  c.stages[4] = SkinToneStage;  // skin tone
+  c.stages[5] = SharpenStage;  // sharpening and noise suppression
   c.directPixelLimit = 100000;
   c.stageProgress = 0;
   c.workingGamma = 1.0;
@@ -29,7 +33,7 @@ constexpr PipelineConfig BuiltInConfig() {
 
 constexpr StageFunction kContrastStage = ContrastStage;
 constexpr void (*kContrastRunStart)(PipelineConfig&) = ContrastRunStart;
-constexpr StageFunction kFullResolutionStage = nullptr;
+constexpr StageFunction kFullResolutionStage = SharpenStage;
 
 constinit PipelineConfig gStaticConfig = BuiltInConfig();
 
@@ -40,13 +44,17 @@ SettingsTarget gTargets[kSettingsTargets] = {
     {GammaEstimationSetter, &GammaEstimationBlock()},
     {LevelsSetter, &LevelsBlock()},
     {ContrastSetter, &ContrastBlock()},
-    {nullptr, nullptr},  // slot 6: sharpening and noise suppression
-    {nullptr, nullptr},  // slot 5: skin tone
+    {SetSharpenStrengths, &SharpenBlock()},  // slot 6: sharpening and noise suppression
+    {SetSkinToneParameters, &SkinToneBlock()},  // slot 5: skin tone
 };
 
 }  // namespace
 
 StageFunction contrastStageFunction = kContrastStage;
+
+// The found skin colour is confirmed, when the block asks for it, with the
+// host's colour picker (which leaves it as it is on a host without one).
+SkinColorConfirmation skinColorConfirmation = PickColorWithHost;
 StageFunction fullResolutionStageFunction = kFullResolutionStage;
 void (*contrastRunStart)(PipelineConfig&) = kContrastRunStart;
 

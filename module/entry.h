@@ -52,7 +52,8 @@ void ResetHostShellForTests();
 [[nodiscard]] Status DoFinish(FilterRecord* record);
 
 // Size of the parameter block: the handle's pointer, then the settings
-// (36 bytes on the 32-bit module).
+// (36 bytes on 32 bits, 40 on 64).
 inline constexpr uint32_t kParameterBlockSize = sizeof(void*) + sizeof(AdjustmentSettings);
+static_assert(kParameterBlockSize == (sizeof(void*) == 8 ? 40 : 36));
 
 }  // namespace lustrado

@@ -7,6 +7,15 @@
 
 namespace lustrado {
 
+// Sharpening and noise suppression: what the stage measured and chose. The
+// simple path fills only adaptive (0), sharpenWidth and amount.
+struct SharpenDecision {
+  uint32_t adaptive;
+  double edgeBlur, noiseLevel, combScore;
+  double blurWidth, sharpenWidth;
+  int16_t amount, weightLow, weightHigh;
+};
+
 struct PipelineObserver {
   // The inside of the borders of the image being processed (rows x cols).
   void (*bordersFound)(void* user, const ImageRect& activeRect, uint32_t rows, uint32_t cols) = nullptr;
@@ -32,6 +41,18 @@ struct PipelineObserver {
   // equalisation left by the slope limits; whether the table changed the image.
   void (*contrastDecided)(void* user, int32_t amountPercent, int32_t lo, int32_t newLo, int32_t hi, double weight,
                           bool applied) = nullptr;
+
+  // Skin tone (slot 5): the skin colour found (black: none) in the encoding
+  // of the image being corrected, the mask's threshold (255: nothing could be
+  // skin), the regions kept after small ones were dropped and how many of
+  // them were judged skin, and the target colour (black: no correction).
+  void (*skinToneEstimated)(void* user, const uint8_t found[3], int16_t threshold, uint16_t regionsKept,
+                            uint16_t skinRegions, const uint8_t target[3]) = nullptr;
+  // The hue step, in 256ths of a turn, applied at the found skin colour.
+  void (*skinHueShifted)(void* user, int32_t hueShift) = nullptr;
+
+  // Sharpening and noise suppression: its decisions, once per run of the stage.
+  void (*sharpenDecided)(void* user, const SharpenDecision& decision) = nullptr;
 };
 
 inline const PipelineObserver* pipelineObserver = nullptr;

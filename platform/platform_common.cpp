@@ -86,6 +86,16 @@ ResourceBytes RegisteredResource(const char* type, uint32_t id) {
   return it == Resources().end() ? ResourceBytes{nullptr, 0} : it->second;
 }
 
+ResourceBytes CompiledInResource(const char* type, uint32_t id) {
+  // The same bytes the resource script embeds (resources/skin_table.bin).
+  static const uint8_t kSkinTable[] = {
+#include "resources/skin_table.inc"
+  };
+  static_assert(sizeof kSkinTable == 4096);
+  if (UpperCase(type) == "MPRO" && id == 1) return {kSkinTable, static_cast<uint32_t>(sizeof kSkinTable)};
+  return {nullptr, 0};
+}
+
 }  // namespace detail
 
 void SetModuleInstance(InstanceHandle instance) { detail::State().instance = instance; }

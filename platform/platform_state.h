@@ -28,6 +28,8 @@ bool CompiledInString(uint32_t id, std::string& text);
 
 // A registered custom resource, or {null, 0}.
 ResourceBytes RegisteredResource(const char* type, uint32_t id);
+// A custom resource compiled into the core (MPRO #1, the skin table), or {null, 0}.
+ResourceBytes CompiledInResource(const char* type, uint32_t id);
 
 // Forgets what the implementation keeps of its own (natively the locale table).
 void ResetImplementation();

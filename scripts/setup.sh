@@ -4,7 +4,7 @@ set -euo pipefail
 
 native_pkgs=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev libcli11-dev
-  g++-mingw-w64-i686 xvfb imagemagick python3 clang libclang-rt-14-dev)
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3 clang libclang-rt-14-dev)
 i386_pkgs=(wine wine32:i386)
 # Test-only, installed with --tests (scripts/test.sh): the GIMP plug-in is
 # built against libgimp and run inside GIMP by the tests; scripts/run.sh

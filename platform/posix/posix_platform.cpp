@@ -140,7 +140,10 @@ size_t LoadStringResource(uint32_t id, char* out, size_t size) {
   return detail::CopyOut(text, out, size);
 }
 
-ResourceBytes FindCustomResource(const char* type, uint32_t id) { return detail::RegisteredResource(type, id); }
+ResourceBytes FindCustomResource(const char* type, uint32_t id) {
+  ResourceBytes registered = detail::RegisteredResource(type, id);
+  return registered.data != nullptr ? registered : detail::CompiledInResource(type, id);
+}
 
 // Natively a block never moves: the handle is the block's address. Live
 // blocks are listed, as the system's handle table lists movable blocks, so a

@@ -137,8 +137,10 @@ size_t LoadStringResource(uint32_t id, char* out, size_t size) {
 ResourceBytes FindCustomResource(const char* type, uint32_t id) {
   ResourceBytes registered = detail::RegisteredResource(type, id);
   if (registered.data != nullptr) return registered;
+  // A program that links the core without the module's resources (tests, the
+  // command-line host) gets the compiled-in copy.
   HRSRC found = FindResourceA(Instance(), MAKEINTRESOURCEA(id), type);
-  if (found == nullptr) return {nullptr, 0};
+  if (found == nullptr) return detail::CompiledInResource(type, id);
   HGLOBAL loaded = LoadResource(Instance(), found);
   if (loaded == nullptr) return {nullptr, 0};
   const void* bytes = LockResource(loaded);

@@ -194,6 +194,23 @@ TEST_F(Tool, ReportHoldsTheDecisions) {
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
 }
 
+TEST_F(Tool, ReportHoldsTheSkinToneDecisions) {
+  const std::string report = dir_ / "skin.json";
+  ASSERT_EQ(Run({TestPhoto("astronaut.png"), "-o", dir_ / "a.png", "--report", report}), kExitOk);
+  std::vector<uint8_t> bytes = ReadBytes(report);
+  std::string text(bytes.begin(), bytes.end());
+  for (const char* key : {"\"skin\": {", "\"found\": [", "\"threshold\": ", "\"regionsKept\": ", "\"skinRegions\": ",
+                          "\"target\": [", "\"hueShift\": "})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+
+  // Left out, the stage decides nothing.
+  ASSERT_EQ(Run({TestPhoto("astronaut.png"), "-o", dir_ / "b.png", "--skip", "skin", "--report", report}), kExitOk);
+  bytes = ReadBytes(report);
+  text.assign(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("\"regionsKept\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"skipped\": [\"skin\"]"), std::string::npos) << text;
+}
+
 TEST_F(Tool, ReportOfABatchHasOneEntryPerFileAndNamesFailures) {
   WriteBytes(dir_ / "bad.jpg", std::vector<uint8_t>(100, 1));
   Write(dir_ / "good.png", Generated(40, 30));

@@ -13,6 +13,8 @@ cd "$work"
 # A private home: GIMP's own folder, the plug-in and both hosts' settings, so
 # that tests running at once share nothing and the user's settings stay out.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" GIMP2_DIRECTORY="$work/home/gimp"
+# The tests never open a window, whatever desktop they were started from.
+unset DISPLAY WAYLAND_DISPLAY
 # Libraries of GIMP's stack leave memory behind at exit; that is not ours to report.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
@@ -40,6 +42,8 @@ cp "$plugin" "$GIMP2_DIRECTORY/plug-ins/"
 # Scheme pieces: open a file as img with its drawable d, run the plug-in, export.
 with_image() { echo "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"$1\" \"$1\"))) (d (car (gimp-image-get-active-drawable img)))) $2)"; }
 lustrado() { echo "(plug-in-lustrado RUN-NONINTERACTIVE img d $*)"; }
+# Repeat's mode: the arguments after the drawable are not read.
+lustrado_repeat() { echo "(plug-in-lustrado RUN-WITH-LAST-VALS img d 1 1 1 1 1.0 1.0 0 0 0)"; }
 # Interlace, compression, bKGD, gAMA, oFFs, pHYs, tIME, comment off; colour of transparent pixels kept.
 export_png() { echo "(file-png-save2 RUN-NONINTERACTIVE img d \"$1\" \"$1\" 0 6 0 0 0 0 0 0 1)"; }
 
@@ -60,10 +64,20 @@ changed_pixels() {
 case $case_name in
   tool-equal)
     # The defaults, and settings that differ from each other in every
-    # position, so that an argument taken for its neighbour shows.
-    cp "$data/coffee.png" "$data/astronaut.png" .
+    # position, so that an argument taken for its neighbour shows; both
+    # ignore the saved settings. Repeat without last values takes the saved
+    # settings of GIMP's own section, not the tool's.
+    cp "$data/coffee.png" "$data/astronaut.png" "$data/chelsea.png" .
+    mkdir -p "$XDG_CONFIG_HOME/lustrado"
+    printf '[Lustrado.LCLI]\nimageGamma=1.2\n[Lustrado.GIMP]\ncontrastEnhancement=4\nsharpening=1\nmonitorGamma=2.6\nprefSkinR=220\n' \
+      >"$XDG_CONFIG_HOME/lustrado/LUSTRADO.INI"
     gimp_batch "$(with_image coffee.png "$(lustrado $defaults) $(export_png gimp_coffee.png)")" \
-               "$(with_image astronaut.png "$(lustrado 5 1 2 4 1.8 2.5 225 195 175) $(export_png gimp_astronaut.png)")"
+               "$(with_image astronaut.png "$(lustrado 5 1 2 4 1.8 2.5 225 195 175) $(export_png gimp_astronaut.png)")" \
+               "$(with_image chelsea.png "$(lustrado_repeat) $(export_png gimp_chelsea.png)")"
+    # The tool reads no saved settings here: everything comes from its options.
+    export XDG_CONFIG_HOME="$work/tool-config"
+    "$tool" --quiet --contrast 4 --sharpen 1 --monitor-gamma 2.6 --skin 220,200,181 chelsea.png -o tool_chelsea.png
+    same_pixels gimp_chelsea.png tool_chelsea.png "repeat with the saved settings"
     "$tool" --quiet coffee.png -o tool_coffee.png
     "$tool" --quiet --contrast 5 --color 1 --sharpen 2 --noise 4 --image-gamma 1.8 --monitor-gamma 2.5 \
       --skin 225,195,175 astronaut.png -o tool_astronaut.png
@@ -94,12 +108,24 @@ case $case_name in
     # that every colour is exported as it is.
     convert "$data/rocket.jpg" \( -size 640x427 gradient:'gray(40)-white' \) \
       -alpha off -compose CopyOpacity -composite PNG32:rgba.png
-    gimp_batch "$(with_image rgba.png "$(lustrado $defaults) $(export_png gimp_rgba.png)")"
+    # The same at 16 bits per channel, with alpha values that 8 bits cannot
+    # hold: colour corrected at 8 bits, alpha kept at its own precision.
+    gimp_batch "$(with_image rgba.png "$(lustrado $defaults) $(export_png gimp_rgba.png)")" \
+               "$(with_image rgba.png "(gimp-image-convert-precision img PRECISION-U16-GAMMA) \
+                  (gimp-drawable-levels d HISTOGRAM-ALPHA 0.0 1.0 TRUE 0.7 0.0 1.0 TRUE) \
+                  $(export_png before16.png) $(lustrado $defaults) $(export_png after16.png)")"
     "$tool" --quiet rgba.png -o tool_rgba.png
-    for f in rgba gimp_rgba tool_rgba; do convert $f.png -alpha extract ${f}_alpha.png; done
+    for f in rgba gimp_rgba tool_rgba before16 after16; do convert $f.png -alpha extract ${f}_alpha.png; done
     same_pixels gimp_rgba_alpha.png rgba_alpha.png "alpha"
     same_pixels gimp_rgba.png tool_rgba.png "colour and alpha"
     changed_pixels gimp_rgba.png rgba.png "colour"
+    [ "$(identify -format %z after16.png)" = 16 ] || fail "the 16-bit image was not exported at 16 bits"
+    convert before16_alpha.png -depth 8 -depth 16 before16_alpha_via8.png
+    changed_pixels before16_alpha_via8.png before16_alpha.png "16-bit alpha through 8 bits"
+    same_pixels after16_alpha.png before16_alpha.png "16-bit alpha"
+    convert after16.png -alpha off -depth 8 after16_colour.png
+    convert tool_rgba.png -alpha off tool_rgba_colour.png
+    same_pixels after16_colour.png tool_rgba_colour.png "16-bit colour, reduced to 8 bits"
     ;;
 
   bad-arguments)
@@ -124,6 +150,14 @@ case $case_name in
     done
     commands+=("$(with_image coffee.png "(catch #f $(lustrado 6 3 3 3 2.2 2.2 233 200 181)) $(export_png after_failure.png)")")
     commands+=("$(with_image coffee.png "(gimp-image-convert-grayscale img) $(lustrado $defaults)")")
+    commands+=("$(with_image coffee.png "(plug-in-lustrado RUN-INTERACTIVE img d $defaults)")")
+    # The filter record's rectangles are 16-bit: 32767 pixels a side at most.
+    for width in 32767 32768; do
+      commands+=("(let* ((img (car (gimp-image-new $width 2 RGB)))
+                         (d (car (gimp-layer-new img $width 2 RGB-IMAGE \"wide\" 100 LAYER-MODE-NORMAL))))
+                    (gimp-image-insert-layer img d 0 0) (gimp-drawable-fill d FILL-WHITE)
+                    $(lustrado $defaults) (gimp-message \"corrected $width pixels wide\"))")
+    done
     commands+=("$(with_image coffee.png "$(lustrado 1 5 1 5 1.0 0.5 0 255 0) $(export_png low_bounds.png)")")
     commands+=("$(with_image coffee.png "$(lustrado 5 1 5 1 2.5 4.0 255 0 255) $(export_png high_bounds.png)")")
     gimp_batch "${commands[@]}"
@@ -133,6 +167,12 @@ case $case_name in
     done
     grep -q -F "plug-in-lustrado failed on invalid input arguments: Lustrado corrects RGB and RGBA drawables only" \
       gimp.log || fail "a greyscale drawable was not refused"
+    grep -q -F "plug-in-lustrado failed: the Preferences dialog needs a display" gimp.log ||
+      fail "the dialog was asked for without a display and not refused"
+    grep -q -F "plug-in-lustrado failed: Lustrado corrects at most 32767 pixels per side" gimp.log ||
+      fail "a layer 32768 pixels wide was not refused"
+    grep -q -F "Warning: corrected 32767 pixels wide" gimp.log || fail "a layer 32767 pixels wide was not corrected"
+    grep -q -F "Warning: corrected 32768 pixels wide" gimp.log && fail "a layer 32768 pixels wide went through"
     same_pixels after_failure.png coffee.png "after a failed call"
     [ -f low_bounds.png ] && [ -f high_bounds.png ] || fail "the bounds of the ranges were not accepted"
     changed_pixels low_bounds.png coffee.png "at the low bounds"

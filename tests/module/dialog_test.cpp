@@ -93,6 +93,11 @@ void SetText(HWND dialog, int id, const char* text) {
   SendMessageA(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
 }
 void Press(HWND dialog, int id) { PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id))); }
+// For commands that open no window of their own: returns once the dialog
+// has handled the click, so the next check needs no wait.
+void PressAndWait(HWND dialog, int id) {
+  SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
 int ScrollPos(HWND dialog, int id) { return static_cast<int>(SendMessageA(GetDlgItem(dialog, id), SBM_GETPOS, 0, 0)); }
 void Scroll(HWND dialog, int id, int code, int position = 0) {
   SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
@@ -342,8 +347,7 @@ void HostPicker() {
   ParameterBlock block(Stored());
   int16_t result = RunPreferences("host colour picker", block, 0, PickTen, [](HWND d) {
     SetText(d, IDC_SKIN_RED, "-3");
-    Press(d, IDC_COLOR_PICKER);
-    Sleep(200);
+    PressAndWait(d, IDC_COLOR_PICKER);
     Expect(Text(d, IDC_SKIN_RED) == "10" && Text(d, IDC_SKIN_GREEN) == "20" && Text(d, IDC_SKIN_BLUE) == "30",
            "the picked colour is written into the edits");
     SetText(d, IDC_MONITOR_GAMMA, "1.8");
@@ -352,7 +356,8 @@ void HostPicker() {
     Expect(FindDialog("Lustrado") == nullptr, "no gamma question after a picked colour");
   });
   Expect(result == 0, "the dialog ends with OK");
-  Expect(gPickerSaw.infoSize == 36 && gPickerSaw.colorComponents[0] == 255 && gPickerSaw.colorComponents[1] == 200 &&
+  constexpr int32_t kInfoSize = sizeof(void*) == 8 ? 56 : 36;  // the host's record on this machine
+  Expect(gPickerSaw.infoSize == kInfoSize && gPickerSaw.colorComponents[0] == 255 && gPickerSaw.colorComponents[1] == 200 &&
              gPickerSaw.colorComponents[2] == 181,
          "the host picker opens with red 255 for -3, green 200, blue 181");
   Expect(gPickerPrompt == "Preferred skin tone:", "the host picker's prompt");
@@ -378,8 +383,7 @@ void DefaultsAndScrollBars() {
     Expect(ScrollPos(d, IDC_NOISE_SUPPRESSION) == 4, "the end of a drag sets the position");
     Scroll(d, IDC_CONTRAST, SB_LINERIGHT);
     Expect(ScrollPos(d, IDC_CONTRAST) == 5, "a bar stops at 5");
-    Press(d, IDC_DEFAULTS);
-    Sleep(150);
+    PressAndWait(d, IDC_DEFAULTS);
     Expect(ScrollPos(d, IDC_CONTRAST) == 3 && ScrollPos(d, IDC_NOISE_SUPPRESSION) == 3, "Defaults: strengths 3");
     Expect(Text(d, IDC_SKIN_RED) == "233" && Text(d, IDC_SKIN_GREEN) == "200" && Text(d, IDC_SKIN_BLUE) == "181",
            "Defaults: skin 233, 200, 181");

@@ -90,8 +90,9 @@ TEST_F(EntryTest, FirstStartBuildsTheBlockFromDefaultsAndTheIniFile) {
   WriteIni("sharpening", "5");
   WriteIni("contrastEnhancement", "4abc");
   EXPECT_EQ(Call(filterSelectorStart), 0);
-  ASSERT_NE(record_.parameters, nullptr);
-  EXPECT_EQ(*record_.parameters, reinterpret_cast<char*>(record_.parameters) + sizeof(void*));
+  char** const parameters = record_.parameters;  // a copy: the record is packed on Windows
+  ASSERT_NE(parameters, nullptr);
+  EXPECT_EQ(*parameters, reinterpret_cast<char*>(parameters) + sizeof(void*));
   AdjustmentSettings s = BlockSettings();
   EXPECT_EQ(s.sharpening, 5);
   EXPECT_EQ(s.contrastEnhancement, 4);
@@ -102,7 +103,7 @@ TEST_F(EntryTest, FirstStartBuildsTheBlockFromDefaultsAndTheIniFile) {
   WriteIni("sharpening", "1");
   char** block = record_.parameters;
   EXPECT_EQ(Call(filterSelectorStart), 0);
-  EXPECT_EQ(record_.parameters, block);
+  EXPECT_EQ(static_cast<char**>(record_.parameters), block);
   EXPECT_EQ(BlockSettings().sharpening, 5);
 }
 

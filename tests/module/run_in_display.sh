@@ -11,7 +11,8 @@ dir=$(cd "$(dirname "$2")" && pwd)
 export WINEPREFIX="$dir/wineprefix-display" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 shift
 exec xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
-  [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+  wine_run=$1
+  "$wine_run" --init "$(dirname "$2")" "$WINEPREFIX"
   status=0
   "$@" || status=$?
   wineserver -k 2>/dev/null || true

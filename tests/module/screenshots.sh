@@ -8,7 +8,9 @@ set -e
 build=$(cd "$1" && pwd)
 out=$(mkdir -p "$2" && cd "$2" && pwd)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The build tree's module: LUSTRADO.8BF, or LUSTRADO64.8BF in a win64 build.
 module="$build/resources/LUSTRADO.8BF"
+[ -f "$module" ] || module="$build/resources/LUSTRADO64.8BF"
 program="$build/tests/module/dialog_test.exe"
 pictures="preferences:preferences_dialog about:about_dialog colour-range:colour_range_warning"
 pictures="$pictures gamma-range:gamma_range_warning gamma-question:monitor_gamma_question"

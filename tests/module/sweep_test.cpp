@@ -71,7 +71,15 @@ void WatchProgress(int32_t done, int32_t total) {
     gWatch.written = true;
 }
 
-class SweepTest : public ::testing::TestWithParam<int32_t> {
+// Sizes and the configuration's pixel limit: small pictures keep a run short,
+// so that every allocation and every poll of it can be tried.
+struct SweepCase {
+  const char* name;
+  int32_t width, height;
+  uint32_t directPixelLimit;  // 0: the built-in one
+};
+
+class SweepTest : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
     platform::ResetPlatformForTests();
@@ -79,12 +87,13 @@ class SweepTest : public ::testing::TestWithParam<int32_t> {
     ResetPipelineModuleState();
     dir_ = fs::temp_directory_path() /
            ("lustrado_sweep_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            std::to_string(GetParam()));
+            GetParam().name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     platform::SetWindowsDirectoryOverride(dir_.string().c_str());
     platform::SetModuleFileNameOverride("LUSTRADO.8BF");
-    original_ = TestPicture(GetParam(), GetParam() * 2 / 3);
+    if (GetParam().directPixelLimit != 0) StaticPipelineConfig().directPixelLimit = GetParam().directPixelLimit;
+    original_ = TestPicture(GetParam().width, GetParam().height);
   }
   void TearDown() override {
     FailAllocationAfter(0);
@@ -119,7 +128,8 @@ TEST_P(SweepTest, EveryAllocationFailureIsAnsweredAndTheNextRunIsNormal) {
   gWatch = PixelWatch{};
   ASSERT_NE(expected.pixels, original_.pixels);
   ASSERT_GT(allocations, 0u);
-  const bool reduced = static_cast<int64_t>(original_.width) * original_.height > 200000;
+  const bool reduced =
+      static_cast<int64_t>(original_.width) * original_.height > 2 * int64_t{StaticPipelineConfig().directPixelLimit};
 
   for (uint64_t k = 1; k <= allocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations));
@@ -179,11 +189,11 @@ TEST_P(SweepTest, AnAbortAtEveryPollStopsTheRunAndTheNextRunIsNormal) {
   }
 }
 
-// A direct run and one through the reduced copy.
-INSTANTIATE_TEST_SUITE_P(Paths, SweepTest, ::testing::Values(300, 600),
-                         [](const ::testing::TestParamInfo<int32_t>& size) {
-                           return size.param < 500 ? std::string("Direct") : std::string("Reduced");
-                         });
+// A direct run and one through the reduced copy (the pixel limit lowered so
+// that a small picture takes that path).
+INSTANTIATE_TEST_SUITE_P(Paths, SweepTest,
+                         ::testing::Values(SweepCase{"Direct", 90, 60, 0}, SweepCase{"Reduced", 150, 100, 3000}),
+                         [](const ::testing::TestParamInfo<SweepCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace lustrado

@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/settings.h"
 #include "tests/module/host_run.h"
 #include "tests/resources/pipl_reader.h"
+#include "tests/stages/skin/skin_table_shape.h"
 
 using namespace lustrado;
 using namespace lustrado::testing_host;
@@ -95,10 +97,17 @@ void CheckPropertyList(HMODULE module) {
   }
 }
 
-void WriteIniSettings(const char* settings) {
+// The module keeps its settings in the Windows directory, in a file named
+// after its own: LUSTRADO.INI, or LUSTRADO64.INI for the 64-bit module.
+void WriteIniSettings(const char* modulePath, const char* settings) {
+  std::string title = modulePath;
+  size_t slash = title.find_last_of("\\/");
+  if (slash != std::string::npos) title.erase(0, slash + 1);
+  size_t dot = title.rfind('.');
+  if (dot != std::string::npos) title.erase(dot);
   char path[MAX_PATH];
   UINT n = GetWindowsDirectoryA(path, MAX_PATH);
-  std::snprintf(path + n, sizeof path - n, "\\LUSTRADO.INI");
+  std::snprintf(path + n, sizeof path - n, "\\%s.INI", title.c_str());
   char section[32];
   std::snprintf(section, sizeof section, "Lustrado.%c%c%c%c", static_cast<char>(kTestHostSig >> 24),
                 static_cast<char>(kTestHostSig >> 16), static_cast<char>(kTestHostSig >> 8),
@@ -139,6 +148,14 @@ int main(int argc, char** argv) {
   CheckResource(module, "_8BFM", kMenu, sizeof kMenu, "_8BFM 1 holds the menu text, byte for byte");
   CheckResource(module, "PIMI", kInfo, sizeof kInfo, "PIMI 1 holds the plug-in information, byte for byte");
   CheckPropertyList(module);
+  {
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), "MPRO");
+    HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+    const auto* table = static_cast<const uint8_t*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+    const auto faults = skin_table_shape::Faults(table, table != nullptr ? SizeofResource(module, found) : 0);
+    Expect(faults.empty(), "MPRO 1 holds the skin likelihood table with its shape");
+    for (const auto& fault : faults) std::fprintf(stderr, "   %s\n", fault.c_str());
+  }
 
   HostPlatformData platform{nullptr};
   {
@@ -155,7 +172,7 @@ int main(int argc, char** argv) {
     Expect(result == 0 && closed == 0, "About shows the box, closes on a command and answers 0");
   }
 
-  WriteIniSettings(argv[4]);
+  WriteIniSettings(argv[1], argv[4]);
   char** parameters = nullptr;
   {
     FilterRecord record;

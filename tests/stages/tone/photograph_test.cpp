@@ -38,6 +38,10 @@ TEST(TonePhotograph, ChainRecordedOnTheReducedCopyCorrectsTheFullImage) {
   ResetGammaEstimationForTests();
   ResetContrastForTests();
   SpreadSettings(FixedDefaults());
+  // The full-resolution stage works on pixels, not through the chain: this
+  // comparison is of the chain alone.
+  for (StageFunction& stage : StaticPipelineConfig().stages)
+    if (stage == fullResolutionStageFunction) stage = nullptr;
 
   RgbImage photo;
   ASSERT_TRUE(ReadPpm(LUSTRADO_TONE_PHOTO, photo));

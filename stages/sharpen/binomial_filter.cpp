@@ -1,0 +1,143 @@
+#include "stages/sharpen/binomial_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "base/memory.h"
+#include "stages/sharpen/filter_kernels.h"
+#include "stages/sharpen/source_rows.h"
+
+namespace lustrado {
+
+namespace {
+
+// Row n of Pascal's triangle, built row by row in 16 bits.
+void PascalRow(int n, uint16_t* row) {
+  row[0] = 1;
+  for (int m = 1; m <= n; ++m) {
+    row[m] = 1;
+    for (int j = m - 1; j >= 1; --j) row[j] = static_cast<uint16_t>(row[j] + row[j - 1]);
+  }
+}
+
+}  // namespace
+
+BinomialKernelResult BinomialKernel(double width) {
+  BinomialKernelResult out{noErr, 0, {}};
+  if (!(width < 6.5) || width < 0.0) {
+    out.status = badArgumentErr;
+    return out;
+  }
+  const int n = static_cast<int>(width);
+  const double f = width - n;
+  const uint32_t c0 = n < 6 ? uint32_t{1} << (10 - 2 * n) : 0u;
+  uint32_t c = c0;
+  auto d = static_cast<uint32_t>(std::trunc(c * f + 0.5));
+  uint16_t row[16] = {};
+  if (d == 0) {
+    PascalRow(2 * n, row);
+    out.radius = n;
+    for (int i = 0; i <= n; ++i) out.k[i] = row[n + i];
+    return out;
+  }
+  while (d % 2 == 0 && c % 2 == 0) {
+    d /= 2;
+    c /= 2;
+  }
+  uint16_t next[16] = {};
+  PascalRow(2 * n, row);
+  PascalRow(2 * n + 2, next);
+  out.radius = n + 1;
+  for (int i = 0; i <= n; ++i) out.k[i] = static_cast<uint16_t>(4 * (c - d) * row[n + i] + d * next[n + 1 + i]);
+  out.k[n + 1] = static_cast<uint16_t>(d);
+  return out;
+}
+
+Status BlurPlane(const ImageView& plane, double width, ProgressCallback progress) {
+  return FilterPlane(plane, ImageView{}, width, -100, progress);
+}
+
+Status FilterPlane(const ImageView& plane, const ImageView& weights, double width, int16_t amount,
+                   ProgressCallback progress) {
+  const BinomialKernelResult kernel = BinomialKernel(width);
+  if (kernel.status != noErr) return kernel.status;
+  const int32_t r = kernel.radius;
+  uint64_t sum = kernel.k[0];
+  for (int32_t a = 1; a <= r; ++a) sum += 2u * kernel.k[a];
+  int32_t g = -1;
+  if (sum != 0 && (sum & (sum - 1)) == 0 && sum < (uint64_t{1} << 32)) {
+    g = 0;
+    while ((uint64_t{1} << g) < sum) ++g;
+    g *= 2;
+  }
+  if (g < 0 || g > 24 || r > kMaxKernelRadius) return badArgumentErr;
+  if (r == 0 || amount == 0) return noErr;
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  const bool weighted = IsValid(weights);
+  if (weighted) {
+    if (Status s = CheckKind(weights, kindPlane8); s != noErr) return s;
+    if (weights.rows != plane.rows || weights.cols != plane.cols) return badArgumentErr;
+  }
+  const uint32_t rows = plane.rows, cols = plane.cols;
+  if (rows == 0 || cols == 0) return noErr;
+
+  FilterShifts sh;
+  sh.g = g;
+  sh.a = amount * 256 / 100;
+  sh.s = std::min(g, 8);
+  sh.t = std::max(g - 8, 0);
+  const FilterOutput mode = weighted ? FilterOutput::weighted : sh.a == -256 ? FilterOutput::blur : FilterOutput::unsharp;
+  // Past this many 256ths the signed 32-bit products would overflow.
+  const bool wide = sh.a >= 32640 || sh.a <= -32640;
+  const FilterKernels& kernels = Kernels();
+  const auto vertical = kernels.vertical[r];
+  const auto horizontal = kernels.horizontal[static_cast<int>(mode)][wide ? 1 : 0][r];
+  uint32_t k[kMaxKernelRadius + 1];
+  for (int32_t a = 0; a <= r; ++a) k[a] = kernel.k[a];
+
+  // The ring of vertical sums, r + 1 rows with r samples of margin each side.
+  const uint64_t span = cols + 2u * static_cast<uint32_t>(r);
+  auto* ring = static_cast<uint32_t*>(AllocateBlock(static_cast<uint64_t>(r + 1) * span * sizeof(uint32_t)));
+  if (ring == nullptr) return memFullErr;
+  ScopeExit releaseRing([ring] { ReleaseBlock(ring); });
+  SourceRows source;
+  if (!source.Init(plane, 2 * r + 1)) return memFullErr;
+  SourceRows weightRows;
+  if (weighted && !weightRows.Init(weights, 1)) return memFullErr;
+  uint8_t* scratch = nullptr;
+  if (!source.Contiguous()) {
+    scratch = static_cast<uint8_t*>(AllocateBlock(cols));
+    if (scratch == nullptr) return memFullErr;
+  }
+  ScopeExit releaseScratch([scratch] { ReleaseBlock(scratch); });
+
+  progress(-std::max<int32_t>(static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX)), 2));
+  const auto total = static_cast<int32_t>(rows);
+  const uint8_t* window[2 * kMaxKernelRadius + 1];
+  for (int32_t i = 0; i < total + r; ++i) {
+    if (i < total) {
+      for (int32_t a = -r; a <= r; ++a) window[r + a] = source.Row(i + a);
+      vertical(window, k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
+    }
+    if (i >= r) {
+      const int32_t o = i - r;
+      uint32_t* v = ring + static_cast<size_t>(o % (r + 1)) * span + r;
+      for (int32_t a = 1; a <= r; ++a) {
+        v[-a] = v[0];
+        v[cols - 1 + a] = v[cols - 1];
+      }
+      const uint8_t* src = source.Row(o);
+      const uint8_t* w = weighted ? weightRows.Row(o) : nullptr;
+      uint8_t* out = source.Contiguous() ? RowAddress(plane, static_cast<uint32_t>(o)) : scratch;
+      horizontal(v, k, src, w, out, cols, sh);
+      if (!source.Contiguous()) source.Store(o, scratch);
+    }
+    if (progress(0) != 0) break;
+  }
+  progress(-1);
+  return noErr;
+}
+
+}  // namespace lustrado

@@ -1,0 +1,34 @@
+// The one smoothing and sharpening filter of the stage: a separable binomial
+// kernel whose size follows a real-valued width, applied in place as a blur
+// or as an unsharp mask, optionally scaled per sample by a weight plane.
+#pragma once
+#include <cstdint>
+
+#include "base/progress.h"
+#include "base/status.h"
+#include "image/image_view.h"
+
+namespace lustrado {
+
+inline constexpr int32_t kMaxKernelRadius = 7;
+
+// Half kernel k[0..radius], k[0] the centre. A width w gives a kernel of
+// variance w / 2; widths of 6.5 and more (and negative ones) give -200.
+struct BinomialKernelResult {
+  Status status;
+  int32_t radius;
+  uint16_t k[kMaxKernelRadius + 1];
+};
+BinomialKernelResult BinomialKernel(double width);
+
+// sample + (sample - blurred) x amount / 100, times weight / 256 when a
+// weight plane (same size, 8-bit) is given; amount -100 without weights is a
+// plain blur. In place. An abort stops after the current row and still
+// answers 0: the caller's next poll reports it.
+[[nodiscard]] Status FilterPlane(const ImageView& plane, const ImageView& weights, double width, int16_t amount,
+                                 ProgressCallback progress);
+
+// FilterPlane without weights and amount -100.
+[[nodiscard]] Status BlurPlane(const ImageView& plane, double width, ProgressCallback progress);
+
+}  // namespace lustrado

@@ -1,0 +1,34 @@
+// How soft the image is: the Gaussian blur that would explain its sharpest
+// edges, measured by walking edge profiles in the median-filtered luminance.
+#pragma once
+#include <cstdint>
+
+#include "base/progress.h"
+#include "base/status.h"
+#include "image/image_rect.h"
+#include "image/image_view.h"
+#include "stages/sharpen/sharpen_parameters.h"
+
+namespace lustrado {
+
+struct EdgeWalkLimits {
+  int32_t leastStep;       // smaller total steps are no edge
+  int32_t longestWalk;     // 1 to 25 samples each way
+  double blurCorrection;   // pi x the pre-blur width
+  double growthTolerance;
+  double saturationTolerance;
+};
+
+// 100 x the steepest one-pixel difference over the edge's full height, at
+// most 255; 0 where the profile is no clean edge. Reads up to longestWalk
+// samples away from p in each direction.
+uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, const EdgeWalkLimits& limits);
+
+// Writes edgeBlur. *histogram receives the gradient histogram inside
+// activeRect shrunk by edgeMedianRadius + 1 (allocated when null; the caller
+// frees it). Changes y inside activeRect (the median).
+[[nodiscard]] Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect& activeRect,
+                                      const SharpenParameters& p, SharpenEstimate& e, uint32_t** histogram,
+                                      ProgressCallback progress);
+
+}  // namespace lustrado

@@ -1,0 +1,44 @@
+// The inner row loops of the full-size filters, compiled once for the
+// baseline instruction set and, where the machine offers it, once more for
+// wider vectors; the module picks one set at first use. Integer arithmetic
+// only, so every set gives the same samples.
+#pragma once
+#include <cstdint>
+
+namespace lustrado {
+
+inline constexpr int kKernelMaxRadius = 7;
+
+enum class FilterOutput : int { blur = 0, unsharp = 1, weighted = 2 };
+
+struct FilterShifts {
+  int32_t g, s, t;
+  int32_t a;  // amount in 256ths
+};
+
+struct FilterKernels {
+  // rows[0..2r]: the rows i - r .. i + r; v[x] = the vertical binomial sum.
+  void (*vertical[kKernelMaxRadius + 1])(const uint8_t* const* rows, const uint32_t* k, uint32_t* v, uint32_t cols);
+  // v has r values of margin each side; src is the row's unfiltered samples,
+  // w its weights (weighted output only); out may be src. [output][wide][r]
+  void (*horizontal[3][2][kKernelMaxRadius + 1])(const uint32_t* v, const uint32_t* k, const uint8_t* src,
+                                                  const uint8_t* w, uint8_t* out, uint32_t cols, FilterShifts sh);
+  // Sums of 2r + 1 neighbouring column values (r of margin each side).
+  void (*windowSums[kKernelMaxRadius + 1])(const uint16_t* column, uint16_t* sums, uint32_t cols);
+  // Median of the (2r + 1)^2 window for r = 1 and 2: rows[0..2r] are padded
+  // rows with r repeated samples of margin each side.
+  void (*median[3])(const uint8_t* const* rows, uint8_t* out, uint32_t cols);
+  // One gradient row from the rows above, at and below (s and d: scratch
+  // of cols + 2 values each).
+  void (*gradient)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int16_t* s, int16_t* d, uint8_t* out,
+                   uint32_t cols, int32_t shift);
+  // Box-mean output: out[x] = (sums[x] * m) >> 24.
+  void (*divide)(const uint16_t* sums, uint32_t m, uint8_t* out, uint32_t cols);
+};
+
+const FilterKernels& Kernels();
+
+// The baseline set, whatever the machine (tests compare the sets).
+const FilterKernels& BaselineKernels();
+
+}  // namespace lustrado

@@ -1,0 +1,295 @@
+#include "stages/sharpen/plane_filters.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "base/memory.h"
+#include "stages/sharpen/filter_kernels.h"
+#include "stages/sharpen/source_rows.h"
+
+namespace lustrado {
+
+namespace {
+
+int32_t PhaseSteps(uint32_t rows) { return std::max<int32_t>(static_cast<int32_t>(rows / 8), 2); }
+
+// Checks shared by the in-place filters: -200 for a wrong kind or radius,
+// and whether there is anything to do.
+Status CheckInPlace(const ImageView& plane, int16_t radius, bool* nothingToDo) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  if (radius < 0 || radius > kMaxFilterRadius) return badArgumentErr;
+  *nothingToDo = radius == 0 || plane.rows == 0 || plane.cols == 0;
+  return noErr;
+}
+
+// A block of row buffers that a filter frees on every path.
+class Buffer {
+ public:
+  explicit Buffer(uint64_t bytes) : data_(static_cast<uint8_t*>(AllocateBlock(bytes))) {}
+  ~Buffer() { ReleaseBlock(data_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  uint8_t* get() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  uint8_t* data_;
+};
+
+// The running column values of a square window: per column the sum of f(sample)
+// over the window's rows, rows leaving and entering as the window moves down.
+// The finished rows wait in a ring of r + 2 rows and go back into the plane
+// once no later window needs the unfiltered row any more.
+template <typename SampleValue, typename RowOutput>
+Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue value, RowOutput output,
+                           ProgressCallback progress) {
+  const int32_t r = radius;
+  const uint32_t cols = plane.cols;
+  const auto rows = static_cast<int32_t>(plane.rows);
+  SourceRows source;
+  if (!source.Init(plane, 2 * r + 2)) return memFullErr;
+  Buffer ring(static_cast<uint64_t>(r + 2) * cols);
+  Buffer columns((cols + 2u * r) * sizeof(uint16_t) + cols * sizeof(uint16_t));
+  if (!ring || !columns) return memFullErr;
+  auto* column = reinterpret_cast<uint16_t*>(columns.get()) + r;
+  uint16_t* sums = column + cols + r;
+  const auto windowSums = Kernels().windowSums[r];
+
+  for (uint32_t x = 0; x < cols; ++x) column[x] = 0;
+  for (int32_t a = -r; a <= r; ++a) {
+    const uint8_t* row = source.Row(a);
+    for (uint32_t x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + value(row[x]));
+  }
+
+  progress(-PhaseSteps(plane.rows));
+  Status status = noErr;
+  int32_t stored = 0;  // rows below this one are back in the plane
+  for (int32_t y = 0; y < rows; ++y) {
+    if (y % 8 == 0 && progress(0) != 0) {
+      status = userAbortStatus;
+      break;
+    }
+    if (y > 0) {
+      const uint8_t* leaving = source.Row(y - r - 1);
+      const uint8_t* entering = source.Row(y + r);
+      for (uint32_t x = 0; x < cols; ++x)
+        column[x] = static_cast<uint16_t>(column[x] + value(entering[x]) - value(leaving[x]));
+    }
+    for (int32_t a = 1; a <= r; ++a) {
+      column[-a] = column[0];
+      column[cols - 1 + a] = column[cols - 1];
+    }
+    windowSums(column, sums, cols);
+    output(sums, source.Row(y), ring.get() + static_cast<size_t>(y % (r + 2)) * cols, cols);
+    if (y - r - 1 >= 0) {
+      source.Store(y - r - 1, ring.get() + static_cast<size_t>((y - r - 1) % (r + 2)) * cols);
+      stored = y - r;
+    }
+  }
+  if (status == noErr) {
+    for (int32_t y = stored; y < rows; ++y) source.Store(y, ring.get() + static_cast<size_t>(y % (r + 2)) * cols);
+  }
+  progress(-1);
+  return status;
+}
+
+// Unfiltered rows with r repeated samples of margin each side, for the row
+// loops that read across the plane's left and right edges.
+class PaddedRows {
+ public:
+  PaddedRows(int32_t radius, uint32_t cols, int32_t capacity)
+      : r_(radius), cols_(cols), capacity_(capacity),
+        rows_(static_cast<uint64_t>(capacity) * (cols + 2u * radius)),
+        tags_(static_cast<uint64_t>(capacity) * sizeof(int32_t)) {
+    if (tags_) std::fill_n(reinterpret_cast<int32_t*>(tags_.get()), capacity, -1);
+  }
+  explicit operator bool() const { return rows_ && tags_; }
+  // Row j (clamped as in SourceRows), starting at column -r.
+  const uint8_t* Row(SourceRows& source, int32_t j, int32_t lastRow) {
+    j = std::clamp(j, 0, lastRow);
+    const int32_t slot = j % capacity_;
+    uint8_t* row = rows_.get() + static_cast<size_t>(slot) * (cols_ + 2u * r_);
+    auto* tags = reinterpret_cast<int32_t*>(tags_.get());
+    if (tags[slot] != j) {
+      std::memcpy(row + r_, source.Row(j), cols_);
+      std::fill_n(row, r_, row[r_]);
+      std::fill_n(row + r_ + cols_, r_, row[r_ + cols_ - 1]);
+      tags[slot] = j;
+    }
+    return row;
+  }
+
+ private:
+  int32_t r_;
+  uint32_t cols_;
+  int32_t capacity_;
+  Buffer rows_, tags_;
+};
+
+}  // namespace
+
+int32_t PercentilePosition(int32_t radius, int32_t percent) {
+  const int32_t n = (2 * radius + 1) * (2 * radius + 1);
+  if (percent <= 50) return (n - 1) * percent / 100;
+  return n - 1 - (100 - percent) * (n - 1) / 100;
+}
+
+Status GradientMagnitude(const ImageView& source, ImageView& destination, int32_t shift, ProgressCallback progress) {
+  if (Status s = CheckKind(source, kindPlane8); s != noErr) return s;
+  if (shift < 0 || shift > 15) return badArgumentErr;
+  const PrepareResult prepared = PrepareDestination(source, kindPlane8, destination, kindPlane8);
+  if (prepared.status != noErr) return prepared.status;
+  if (destination.rows != source.rows || destination.cols != source.cols) return badArgumentErr;
+  const uint32_t cols = source.cols;
+  const auto rows = static_cast<int32_t>(source.rows);
+  Status status = noErr;
+  if (rows > 0 && cols > 0) {
+    SourceRows in;
+    Buffer arrays(2 * (cols + 2) * sizeof(int16_t));
+    const bool gatherOut = destination.pixelStride != 1;
+    Buffer scratch(gatherOut ? cols : 1);
+    if (!in.Init(source, 3) || !arrays || !scratch) {
+      status = memFullErr;
+    } else {
+      auto* s = reinterpret_cast<int16_t*>(arrays.get());
+      int16_t* d = s + cols + 2;
+      const auto gradient = Kernels().gradient;
+      progress(-PhaseSteps(source.rows));
+      for (int32_t y = 0; y < rows; ++y) {
+        if (y % 8 == 0 && progress(0) != 0) {
+          status = userAbortStatus;
+          break;
+        }
+        uint8_t* out = gatherOut ? scratch.get() : RowAddress(destination, static_cast<uint32_t>(y));
+        gradient(in.Row(y - 1), in.Row(y), in.Row(y + 1), s, d, out, cols, shift);
+        if (gatherOut) SourceRows::StoreRow(destination, y, scratch.get());
+      }
+      progress(-1);
+    }
+  }
+  ReleaseOnFailure(destination, status, prepared.allocatedHere);
+  return status;
+}
+
+Status BoxMean(const ImageView& plane, int16_t radius, ProgressCallback progress) {
+  bool nothingToDo = false;
+  if (Status s = CheckInPlace(plane, radius, &nothingToDo); s != noErr || nothingToDo) return s;
+  const uint32_t n = static_cast<uint32_t>((2 * radius + 1) * (2 * radius + 1));
+  // floor(s / n) = (s * m) >> 24 for every window sum s <= 255 n, in 32 bits.
+  const uint32_t m = (uint32_t{1} << 24) / n + 1;
+  return SlidingWindowFilter(
+      plane, radius, [](uint8_t v) { return static_cast<uint16_t>(v); },
+      [m, divide = Kernels().divide](const uint16_t* sums, const uint8_t*, uint8_t* out, uint32_t cols) {
+        divide(sums, m, out, cols);
+      },
+      progress);
+}
+
+Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t percent, ProgressCallback progress) {
+  bool nothingToDo = false;
+  if (Status s = CheckInPlace(plane, radius, &nothingToDo); s != noErr || nothingToDo) return s;
+  if (percent < 0 || percent > 100) return badArgumentErr;
+  const int32_t n = (2 * radius + 1) * (2 * radius + 1);
+  const auto limit = static_cast<uint16_t>(static_cast<uint8_t>(n - PercentilePosition(radius, percent) - 1));
+  return SlidingWindowFilter(
+      plane, radius, [](uint8_t v) { return static_cast<uint16_t>(v != 0); },
+      [limit](const uint16_t* counts, const uint8_t* samples, uint8_t* out, uint32_t cols) {
+        for (uint32_t x = 0; x < cols; ++x) out[x] = counts[x] > limit ? samples[x] : 0;
+      },
+      progress);
+}
+
+Status PercentileFilter(const ImageView& plane, int16_t radius, int16_t percent, int16_t blendPercent,
+                        ProgressCallback progress) {
+  bool nothingToDo = false;
+  if (Status s = CheckInPlace(plane, radius, &nothingToDo); s != noErr || nothingToDo) return s;
+  if (percent < 0 || percent > 100) return badArgumentErr;
+  if (blendPercent == 0) return noErr;
+  const int32_t r = radius;
+  const int32_t t = PercentilePosition(r, percent);
+  const int32_t a = blendPercent * 256 / 100;
+  const uint32_t cols = plane.cols;
+  const auto rows = static_cast<int32_t>(plane.rows);
+  const auto lastCol = static_cast<int32_t>(cols) - 1;
+
+  SourceRows source;
+  if (!source.Init(plane, 2 * r + 1)) return memFullErr;
+  Buffer ring(static_cast<uint64_t>(r + 1) * cols);
+  if (!ring) return memFullErr;
+  // The median of a small window goes through many columns at once.
+  const auto median = percent == 50 && r <= 2 ? Kernels().median[r] : nullptr;
+  PaddedRows padded(median != nullptr ? r : 0, median != nullptr ? cols : 0, median != nullptr ? 2 * r + 1 : 1);
+  if (!padded) return memFullErr;
+
+  progress(-PhaseSteps(plane.rows));
+  Status status = noErr;
+  int32_t stored = 0;
+  const uint8_t* window[2 * kMaxFilterRadius + 1];
+  uint16_t count[256];
+  for (int32_t y = 0; y < rows; ++y) {
+    if (y % 8 == 0 && progress(0) != 0) {
+      status = userAbortStatus;
+      break;
+    }
+    for (int32_t k = -r; k <= r; ++k) window[r + k] = source.Row(y + k);
+    const uint8_t* samples = window[r];
+    uint8_t* out = ring.get() + static_cast<size_t>(y % (r + 1)) * cols;
+    const int32_t span = 2 * r + 1;
+
+    if (median != nullptr) {
+      const uint8_t* rowsAround[2 * kMaxFilterRadius + 1];
+      for (int32_t k = -r; k <= r; ++k) rowsAround[r + k] = padded.Row(source, y + k, rows - 1);
+      median(rowsAround, out, cols);
+      if (a != 256) {
+        for (uint32_t x = 0; x < cols; ++x) {
+          const int32_t v = out[x];
+          const int32_t u = 256 * v + (v - samples[x]) * (a - 256);
+          out[x] = static_cast<uint8_t>(u < 0 ? 0 : u >= 65536 ? 255 : u >> 8);
+        }
+      }
+    } else {
+    std::memset(count, 0, sizeof count);
+    for (int32_t c = -r; c <= r; ++c) {
+      const int32_t cc = std::clamp(c, 0, lastCol);
+      for (int32_t k = 0; k < span; ++k) ++count[window[k][cc]];
+    }
+    // v is the answer and below the number of window samples under it.
+    int32_t v = 0, below = 0;
+    while (below + count[v] <= t) below += count[v++];
+    for (uint32_t x = 0;;) {
+      if (a == 256) {
+        out[x] = static_cast<uint8_t>(v);
+      } else {
+        const int32_t u = 256 * v + (v - samples[x]) * (a - 256);
+        out[x] = static_cast<uint8_t>(u < 0 ? 0 : u >= 65536 ? 255 : u >> 8);
+      }
+      if (++x == cols) break;
+      const int32_t leaving = std::max(static_cast<int32_t>(x) - r - 1, 0);
+      const int32_t entering = std::min(static_cast<int32_t>(x) + r, lastCol);
+      if (leaving != entering) {
+        for (int32_t k = 0; k < span; ++k) {
+          const uint8_t gone = window[k][leaving], come = window[k][entering];
+          --count[gone];
+          ++count[come];
+          below += (come < v) - (gone < v);
+        }
+        while (below > t) below -= count[--v];
+        while (below + count[v] <= t) below += count[v++];
+      }
+    }
+    }
+    if (y - r >= 0) {
+      source.Store(y - r, ring.get() + static_cast<size_t>((y - r) % (r + 1)) * cols);
+      stored = y - r + 1;
+    }
+  }
+  if (status == noErr) {
+    for (int32_t y = stored; y < rows; ++y) source.Store(y, ring.get() + static_cast<size_t>(y % (r + 1)) * cols);
+  }
+  progress(-1);
+  return status;
+}
+
+}  // namespace lustrado

@@ -1,0 +1,527 @@
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/memory.h"
+#include "stages/sharpen/binomial_filter.h"
+#include "stages/sharpen/filter_kernels.h"
+#include "stages/sharpen/plane_filters.h"
+#include "tests/stages/sharpen/plane_support.h"
+
+namespace lustrado {
+namespace {
+
+using sharpen_test::kSizes;
+using sharpen_test::Plane;
+
+// ------------------------------------------------------------ references
+
+std::vector<uint8_t> ReferenceFilter(const Plane& p, const Plane* w, double width, int amount) {
+  const BinomialKernelResult kr = BinomialKernel(width);
+  const int r = kr.radius;
+  int64_t sum = kr.k[0];
+  for (int a = 1; a <= r; ++a) sum += 2 * kr.k[a];
+  int g = 0;
+  while ((int64_t{1} << g) < sum) ++g;
+  g *= 2;
+  const int s = std::min(g, 8), t = std::max(g - 8, 0);
+  const int64_t A = amount * 256 / 100;
+  const int rows = static_cast<int>(p.rows), cols = static_cast<int>(p.cols);
+  std::vector<int64_t> v(static_cast<size_t>(rows) * cols);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      int64_t e = kr.k[0] * p.Clamped(y, x);
+      for (int a = 1; a <= r; ++a) e += kr.k[a] * (p.Clamped(y + a, x) + p.Clamped(y - a, x));
+      v[static_cast<size_t>(y) * cols + x] = e;
+    }
+  std::vector<uint8_t> out;
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      auto V = [&](int c) { return v[static_cast<size_t>(y) * cols + std::clamp(c, 0, cols - 1)]; };
+      int64_t e = kr.k[0] * V(x);
+      for (int a = 1; a <= r; ++a) e += kr.k[a] * (V(x + a) + V(x - a));
+      const int64_t sample = int64_t{p.At(y, x)} << s;
+      int64_t o;
+      if (w == nullptr && A == -256) {
+        o = (e + (int64_t{1} << (g - 1))) >> g;
+      } else {
+        const int64_t factor = w == nullptr ? A : (w->At(y, x) * A) >> 8;
+        o = (256 * sample + (sample - (e >> t)) * factor + (int64_t{1} << (s + 7))) >> (s + 8);
+      }
+      out.push_back(static_cast<uint8_t>(std::clamp<int64_t>(o, 0, 255)));
+    }
+  return out;
+}
+
+template <typename Fn>
+std::vector<uint8_t> ReferenceWindow(const Plane& p, int r, Fn fn) {
+  std::vector<uint8_t> out;
+  std::vector<int> window;
+  for (int y = 0; y < static_cast<int>(p.rows); ++y)
+    for (int x = 0; x < static_cast<int>(p.cols); ++x) {
+      window.clear();
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) window.push_back(p.Clamped(y + dy, x + dx));
+      out.push_back(static_cast<uint8_t>(fn(window, p.At(y, x))));
+    }
+  return out;
+}
+
+std::vector<uint8_t> ReferenceBoxMean(const Plane& p, int r) {
+  return ReferenceWindow(p, r, [](const std::vector<int>& w, int) {
+    int s = 0;
+    for (int v : w) s += v;
+    return s / static_cast<int>(w.size());
+  });
+}
+
+std::vector<uint8_t> ReferencePercentile(const Plane& p, int r, int percent, int blend) {
+  const int t = PercentilePosition(r, percent);
+  return ReferenceWindow(p, r, [&](std::vector<int> w, int q) {
+    std::sort(w.begin(), w.end());
+    const int v = w[t];
+    const int a = blend * 256 / 100;
+    if (a == 256) return v;
+    const int u = 256 * v + (v - q) * (a - 256);
+    return u < 0 ? 0 : u >= 65536 ? 255 : u >> 8;
+  });
+}
+
+std::vector<uint8_t> ReferenceNeighbourCount(const Plane& p, int r, int percent) {
+  const int limit = (2 * r + 1) * (2 * r + 1) - PercentilePosition(r, percent) - 1;
+  return ReferenceWindow(p, r, [&](const std::vector<int>& w, int q) {
+    int c = 0;
+    for (int v : w) c += v != 0;
+    return c > limit ? q : 0;
+  });
+}
+
+std::vector<uint8_t> ReferenceGradient(const Plane& p, int shift) {
+  std::vector<uint8_t> out;
+  for (int y = 0; y < static_cast<int>(p.rows); ++y)
+    for (int x = 0; x < static_cast<int>(p.cols); ++x) {
+      auto P = [&](int dy, int dx) { return p.Clamped(y + dy, x + dx); };
+      const int gx = (P(-1, -1) + 2 * P(0, -1) + P(1, -1)) - (P(-1, 1) + 2 * P(0, 1) + P(1, 1));
+      const int gy = (P(-1, -1) - P(1, -1)) + 2 * (P(-1, 0) - P(1, 0)) + (P(-1, 1) - P(1, 1));
+      out.push_back(static_cast<uint8_t>(std::min((std::abs(gx) + std::abs(gy)) >> shift, 255)));
+    }
+  return out;
+}
+
+int32_t gPolls = 0;
+int32_t gAbortAt = 0;
+int32_t AbortAtPoll(int32_t code) {
+  if (code < 0) return 0;
+  return ++gPolls >= gAbortAt ? 1 : 0;
+}
+
+// ------------------------------------------------------------ kernel
+
+TEST(BinomialKernel, TheWidthsOfTheExamples) {
+  const struct {
+    double w;
+    int radius;
+    std::vector<uint16_t> k;
+  } cases[] = {
+      {0.0, 0, {1}},
+      {1.0, 1, {2, 1}},
+      {2.0, 2, {6, 4, 1}},
+      {0.5, 1, {6, 1}},  // c 1024, d 512 halved to 2 and 1
+      {6.2, 6, {924, 792, 495, 220, 66, 12, 1}},
+      {6.49, 6, {924, 792, 495, 220, 66, 12, 1}},
+      {1.0 / 4096, 0, {1}},  // rounds to d = 0
+      {0.25, 1, {14, 1}},    // c 1024, d 256 -> 4, 1: 4 x 3 x 1 + 1 x 2
+      {2.5, 3, {44, 31, 10, 1}},  // c 64, d 32 -> 2, 1: 4 C(4, 2 + i) + C(6, 3 + i)
+  };
+  for (const auto& c : cases) {
+    const BinomialKernelResult k = BinomialKernel(c.w);
+    ASSERT_EQ(k.status, noErr) << c.w;
+    ASSERT_EQ(k.radius, c.radius) << c.w;
+    for (int i = 0; i <= k.radius; ++i) EXPECT_EQ(k.k[i], c.k[i]) << c.w << " tap " << i;
+  }
+  // Every kernel sums to a power of two no larger than 4096, and its variance is w / 2.
+  for (double w = 0.0; w < 6.5; w += 0.01) {
+    const BinomialKernelResult k = BinomialKernel(w);
+    ASSERT_EQ(k.status, noErr) << w;
+    uint32_t sum = k.k[0];
+    double moment = 0.0;
+    for (int a = 1; a <= k.radius; ++a) {
+      sum += 2u * k.k[a];
+      moment += 2.0 * a * a * k.k[a];
+    }
+    ASSERT_LE(sum, 4096u) << w;
+    ASSERT_EQ(sum & (sum - 1), 0u) << w;
+    // The blend of the two orders is quantised to steps of 1 / 4^(5 - n).
+    if (w < 6.0) {
+      const double step = 1.0 / (1 << (10 - 2 * static_cast<int>(w)));
+      EXPECT_NEAR(moment / sum, w / 2, step / 4 + 1e-9) << w;
+    }
+  }
+  EXPECT_EQ(BinomialKernel(6.5).status, badArgumentErr);
+  EXPECT_EQ(BinomialKernel(-0.5).status, badArgumentErr);
+}
+
+// ------------------------------------------------------------ FilterPlane
+
+TEST(FilterPlane, InPlaceGivesWhatAFilteredCopyGives) {
+  const struct {
+    double width;
+    int amount;
+    bool weighted;
+  } modes[] = {{6.0, -100, false}, {0.5, -100, false}, {1.3, 150, false}, {2.7, 200, true},
+               {4.2, -60, true},   {6.49, 300, true},  {3.0, 20000, false}, {5.5, -15000, true}};
+  uint32_t seed = 1;
+  for (const auto& size : kSizes) {
+    for (const auto& m : modes) {
+      for (int32_t stride : {1, 3}) {
+        Plane p(size.rows, size.cols, stride);
+        p.Randomise(seed++);
+        Plane w(size.rows, size.cols);
+        w.Randomise(seed++);
+        const std::vector<uint8_t> expected = ReferenceFilter(p, m.weighted ? &w : nullptr, m.width, m.amount);
+        ASSERT_EQ(FilterPlane(p.View(), m.weighted ? w.View() : ImageView{}, m.width, static_cast<int16_t>(m.amount),
+                              SilentProgress),
+                  noErr);
+        EXPECT_EQ(p.Samples(), expected) << size.rows << 'x' << size.cols << " width " << m.width << " amount "
+                                         << m.amount << " stride " << stride;
+        EXPECT_EQ(p.storage.back(), 77) << "wrote past the plane";
+      }
+    }
+  }
+}
+
+TEST(FilterPlane, ConstantPlaneStaysWhateverTheAmount) {
+  for (int amount : {-100, -50, 1, 100, 300, 32767, -32768}) {
+    for (double width : {0.5, 1.0, 2.3, 6.0}) {
+      Plane p(9, 11, 1, 173);
+      Plane w(9, 11, 1, 255);
+      ASSERT_EQ(FilterPlane(p.View(), ImageView{}, width, static_cast<int16_t>(amount), SilentProgress), noErr);
+      ASSERT_EQ(FilterPlane(p.View(), w.View(), width, static_cast<int16_t>(amount), SilentProgress), noErr);
+      EXPECT_EQ(p.Samples(), Plane(9, 11, 1, 173).Samples()) << amount << ' ' << width;
+    }
+  }
+}
+
+TEST(FilterPlane, AmountHundredAddsTheDifferenceAndLimitsIt) {
+  // One row with the kernel 1, 2, 1: the blurred middle is 150 in both cases.
+  const struct {
+    uint8_t left, middle, right, out;
+  } cases[] = {{100, 200, 100, 250}, {80, 220, 80, 255}, {200, 100, 200, 50}, {255, 40, 255, 0}};
+  for (const auto& c : cases) {
+    Plane p(1, 3);
+    p.At(0, 0) = c.left, p.At(0, 1) = c.middle, p.At(0, 2) = c.right;
+    ASSERT_EQ(FilterPlane(p.View(), ImageView{}, 1.0, 100, SilentProgress), noErr);
+    EXPECT_EQ(p.At(0, 1), c.out) << int(c.middle);
+  }
+}
+
+TEST(FilterPlane, OneRowOrOneColumnFiltersAlongItOnly) {
+  // Along a single row the vertical pass is a mere scaling: the result is
+  // the one-dimensional blur with the kernel 1, 2, 1.
+  Plane row(1, 5), column(5, 1);
+  const uint8_t values[5] = {0, 0, 200, 0, 0};
+  for (uint32_t i = 0; i < 5; ++i) row.At(0, i) = column.At(i, 0) = values[i];
+  ASSERT_EQ(BlurPlane(row.View(), 1.0, SilentProgress), noErr);
+  ASSERT_EQ(BlurPlane(column.View(), 1.0, SilentProgress), noErr);
+  const std::vector<uint8_t> expected = {0, 50, 100, 50, 0};
+  EXPECT_EQ(row.Samples(), expected);
+  EXPECT_EQ(column.Samples(), expected);
+}
+
+TEST(FilterPlane, WeightZeroLeavesTheSampleExactly) {
+  Plane p(12, 12), w(12, 12, 1, 255);
+  p.Randomise(7);
+  for (uint32_t y = 0; y < 12; ++y) w.At(y, 5) = 0;
+  const Plane before = p;
+  ASSERT_EQ(FilterPlane(p.View(), w.View(), 3.0, 300, SilentProgress), noErr);
+  int changed = 0;
+  for (uint32_t y = 0; y < 12; ++y) {
+    EXPECT_EQ(p.At(y, 5), before.At(y, 5)) << y;
+    changed += p.At(y, 4) != before.At(y, 4);
+  }
+  EXPECT_GT(changed, 0);  // the weighted neighbours do change
+}
+
+TEST(FilterPlane, NothingToDoAndRefusals) {
+  Plane p(6, 6);
+  p.Randomise(3);
+  const std::vector<uint8_t> before = p.Samples();
+  ImageView wrongKind = p.View();
+  wrongKind.kind = kindPlane16;
+  Plane smallWeights(5, 6);
+  // Width 0 and amount 0 change nothing and allocate nothing.
+  FailAllocationAfter(1);
+  EXPECT_EQ(FilterPlane(p.View(), ImageView{}, 0.0, 200, SilentProgress), noErr);
+  EXPECT_EQ(FilterPlane(p.View(), ImageView{}, 2.0, 0, SilentProgress), noErr);
+  FailAllocationAfter(0);
+  EXPECT_EQ(FilterPlane(p.View(), ImageView{}, 6.5, 200, SilentProgress), badArgumentErr);
+  EXPECT_EQ(FilterPlane(wrongKind, ImageView{}, 2.0, 200, SilentProgress), badArgumentErr);
+  EXPECT_EQ(FilterPlane(p.View(), smallWeights.View(), 2.0, 200, SilentProgress), badArgumentErr);
+  EXPECT_EQ(p.Samples(), before);
+  // Every allocation that fails leaves the plane as it was.
+  for (int32_t stride : {1, 3}) {
+    for (int n = 1;; ++n) {
+      Plane q(6, 6, stride);
+      q.Randomise(3);
+      const std::vector<uint8_t> original = q.Samples();
+      FailAllocationAfter(n);
+      const Status s = FilterPlane(q.View(), ImageView{}, 2.0, 200, SilentProgress);
+      FailAllocationAfter(0);
+      if (s == noErr) {
+        EXPECT_GT(n, 1);
+        break;
+      }
+      EXPECT_EQ(s, memFullErr) << n;
+      EXPECT_EQ(q.Samples(), original) << n;
+    }
+  }
+}
+
+TEST(FilterPlane, AbortLeavesTheRowsBelowUnchanged) {
+  Plane p(40, 10);
+  p.Randomise(11);
+  const Plane before = p;
+  const std::vector<uint8_t> filtered = ReferenceFilter(p, nullptr, 2.0, -100);
+  gPolls = 0;
+  gAbortAt = 10;  // after the vertical pass of row 9: rows 0..7 are out
+  EXPECT_EQ(BlurPlane(p.View(), 2.0, AbortAtPoll), noErr);
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 10; ++x)
+      ASSERT_EQ(p.At(y, x), y < 8 ? filtered[y * 10 + x] : before.At(y, x)) << y << ',' << x;
+}
+
+// ------------------------------------------------------------ the small filters
+
+TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
+  uint32_t seed = 100;
+  for (const auto& size : kSizes) {
+    for (int32_t stride : {1, 3}) {
+      for (int16_t r : {1, 2, 4, 7}) {
+        Plane p(size.rows, size.cols, stride);
+        p.Randomise(seed++);
+        std::vector<uint8_t> expected = ReferenceBoxMean(p, r);
+        ASSERT_EQ(BoxMean(p.View(), r, SilentProgress), noErr);
+        EXPECT_EQ(p.Samples(), expected) << "box " << size.rows << 'x' << size.cols << " r " << r;
+
+        for (auto [percent, blend] : {std::pair{50, 100}, {0, 100}, {100, 100}, {70, 50}, {30, 130}, {90, -40}}) {
+          p.Randomise(seed++);
+          expected = ReferencePercentile(p, r, percent, blend);
+          ASSERT_EQ(PercentileFilter(p.View(), r, static_cast<int16_t>(percent), static_cast<int16_t>(blend),
+                                     SilentProgress),
+                    noErr);
+          EXPECT_EQ(p.Samples(), expected)
+              << "percentile " << size.rows << 'x' << size.cols << " r " << r << " p " << percent << " b " << blend;
+        }
+
+        for (int percent : {70, 10, 100}) {
+          p.Randomise(seed++, 60);
+          expected = ReferenceNeighbourCount(p, r, percent);
+          ASSERT_EQ(NeighbourCountFilter(p.View(), r, static_cast<int16_t>(percent), SilentProgress), noErr);
+          EXPECT_EQ(p.Samples(), expected) << "count " << size.rows << 'x' << size.cols << " r " << r;
+        }
+        EXPECT_EQ(p.storage.back(), 77);
+      }
+      Plane p(size.rows, size.cols, stride);
+      p.Randomise(seed++);
+      ImageView g;
+      ASSERT_EQ(GradientMagnitude(p.View(), g, 1, SilentProgress), noErr);
+      const std::vector<uint8_t> expected = ReferenceGradient(p, 1);
+      std::vector<uint8_t> got(SampleAddress(g, 0, 0), SampleAddress(g, 0, 0) + size.rows * size.cols);
+      EXPECT_EQ(got, expected) << "gradient " << size.rows << 'x' << size.cols;
+      Free(g);
+    }
+  }
+}
+
+TEST(PlaneFilters, UniformPlaneStaysAndHasNoGradient) {
+  Plane p(10, 12, 1, 90);
+  ImageView g;
+  ASSERT_EQ(GradientMagnitude(p.View(), g, 1, SilentProgress), noErr);
+  for (uint32_t y = 0; y < 10; ++y)
+    for (uint32_t x = 0; x < 12; ++x) ASSERT_EQ(*SampleAddress(g, y, x), 0) << y << ',' << x;
+  Free(g);
+  ASSERT_EQ(BoxMean(p.View(), 4, SilentProgress), noErr);
+  ASSERT_EQ(PercentileFilter(p.View(), 2, 50, 100, SilentProgress), noErr);
+  ASSERT_EQ(PercentileFilter(p.View(), 2, 50, 50, SilentProgress), noErr);
+  EXPECT_EQ(p.Samples(), Plane(10, 12, 1, 90).Samples());
+}
+
+TEST(PlaneFilters, GradientOfAVerticalStep) {
+  for (auto [low, high, expected] : {std::tuple{100, 120, 40}, {0, 200, 255}}) {
+    Plane p(5, 8);
+    for (uint32_t y = 0; y < 5; ++y)
+      for (uint32_t x = 0; x < 8; ++x) p.At(y, x) = static_cast<uint8_t>(x < 4 ? low : high);
+    ImageView g;
+    ASSERT_EQ(GradientMagnitude(p.View(), g, 1, SilentProgress), noErr);
+    for (uint32_t y = 0; y < 5; ++y) {
+      EXPECT_EQ(*SampleAddress(g, y, 3), expected) << y;
+      EXPECT_EQ(*SampleAddress(g, y, 4), expected) << y;
+      EXPECT_EQ(*SampleAddress(g, y, 2), 0) << y;
+      EXPECT_EQ(*SampleAddress(g, y, 5), 0) << y;
+    }
+    Free(g);
+  }
+}
+
+TEST(PlaneFilters, SingleBrightSample) {
+  Plane bright(15, 15);
+  bright.At(7, 7) = 255;
+  Plane box = bright, median = bright, count = bright;
+  ASSERT_EQ(BoxMean(box.View(), 4, SilentProgress), noErr);
+  for (uint32_t y = 0; y < 15; ++y)
+    for (uint32_t x = 0; x < 15; ++x) {
+      const bool near = y >= 3 && y <= 11 && x >= 3 && x <= 11;
+      ASSERT_EQ(box.At(y, x), near ? 3 : 0) << y << ',' << x;  // 255 / 81
+    }
+  ASSERT_EQ(PercentileFilter(median.View(), 2, 50, 100, SilentProgress), noErr);
+  EXPECT_EQ(median.Samples(), Plane(15, 15).Samples());
+  ASSERT_EQ(NeighbourCountFilter(count.View(), 1, 70, SilentProgress), noErr);
+  EXPECT_EQ(count.Samples(), Plane(15, 15).Samples());
+}
+
+TEST(PlaneFilters, NeighbourCountKeepsGroupsOfThreeAndTheCorner) {
+  Plane p(10, 10);
+  p.At(2, 2) = p.At(2, 3) = 9;                    // a pair: both go
+  p.At(6, 6) = p.At(6, 7) = p.At(7, 6) = 5;       // an L of three: all stay
+  p.At(0, 9) = 4;                                 // a corner counts itself four times
+  p.At(9, 4) = 8;                                 // an edge counts itself twice only
+  ASSERT_EQ(NeighbourCountFilter(p.View(), 1, 70, SilentProgress), noErr);
+  EXPECT_EQ(p.At(2, 2), 0);
+  EXPECT_EQ(p.At(2, 3), 0);
+  EXPECT_EQ(p.At(6, 6), 5);
+  EXPECT_EQ(p.At(6, 7), 5);
+  EXPECT_EQ(p.At(7, 6), 5);
+  EXPECT_EQ(p.At(0, 9), 4);
+  EXPECT_EQ(p.At(9, 4), 0);
+}
+
+TEST(PlaneFilters, HalfBlendLiesHalfwayRoundedDown) {
+  Plane p(5, 5);
+  p.At(2, 2) = 201;  // its median is 0: 201 / 2 rounded down
+  p.At(0, 0) = 0;
+  ASSERT_EQ(PercentileFilter(p.View(), 2, 50, 50, SilentProgress), noErr);
+  EXPECT_EQ(p.At(2, 2), 100);
+  Plane q(5, 5, 1, 100);
+  q.At(2, 2) = 0;  // median 100: halfway is 50
+  ASSERT_EQ(PercentileFilter(q.View(), 2, 50, 50, SilentProgress), noErr);
+  EXPECT_EQ(q.At(2, 2), 50);
+  EXPECT_EQ(PercentilePosition(2, 50), 12);
+  EXPECT_EQ(PercentilePosition(1, 70), 6);
+}
+
+TEST(PlaneFilters, RefusalsNothingToDoAndMissingMemory) {
+  Plane p(20, 9);
+  p.Randomise(5);
+  const std::vector<uint8_t> before = p.Samples();
+  ImageView wrong = p.View();
+  wrong.kind = kindColor;
+  ImageView g;
+  EXPECT_EQ(GradientMagnitude(wrong, g, 1, SilentProgress), badArgumentErr);
+  EXPECT_FALSE(IsValid(g));
+  EXPECT_EQ(BoxMean(wrong, 4, SilentProgress), badArgumentErr);
+  EXPECT_EQ(PercentileFilter(wrong, 2, 50, 100, SilentProgress), badArgumentErr);
+  EXPECT_EQ(NeighbourCountFilter(wrong, 1, 70, SilentProgress), badArgumentErr);
+  EXPECT_EQ(BoxMean(p.View(), 8, SilentProgress), badArgumentErr);
+  EXPECT_EQ(PercentileFilter(p.View(), 8, 50, 100, SilentProgress), badArgumentErr);
+  EXPECT_EQ(NeighbourCountFilter(p.View(), 8, 70, SilentProgress), badArgumentErr);
+  EXPECT_EQ(BoxMean(p.View(), 0, SilentProgress), noErr);
+  EXPECT_EQ(PercentileFilter(p.View(), 2, 50, 0, SilentProgress), noErr);
+  Plane empty(0, 5);
+  EXPECT_EQ(BoxMean(empty.View(), 3, SilentProgress), noErr);
+  EXPECT_EQ(p.Samples(), before);
+
+  // Every allocation that fails leaves the plane as it was (and no gradient plane).
+  using Run = Status (*)(Plane&);
+  const Run runs[] = {
+      [](Plane& q) { return BoxMean(q.View(), 4, SilentProgress); },
+      [](Plane& q) { return PercentileFilter(q.View(), 2, 50, 100, SilentProgress); },
+      [](Plane& q) { return NeighbourCountFilter(q.View(), 1, 70, SilentProgress); },
+      [](Plane& q) {
+        ImageView made;
+        const Status s = GradientMagnitude(q.View(), made, 1, SilentProgress);
+        const bool leftOver = IsValid(made);
+        Free(made);
+        return s != noErr && leftOver ? Status{99} : s;
+      },
+  };
+  for (Run run : runs) {
+    for (int32_t stride : {1, 3}) {
+      for (int n = 1;; ++n) {
+        Plane q(20, 9, stride);
+        q.Randomise(5);
+        const std::vector<uint8_t> original = q.Samples();
+        FailAllocationAfter(n);
+        const Status s = run(q);
+        FailAllocationAfter(0);
+        if (s == noErr) break;
+        EXPECT_EQ(s, memFullErr) << n;
+        EXPECT_EQ(q.Samples(), original) << n;
+      }
+    }
+  }
+}
+
+TEST(PlaneFilters, AbortKeepsWrittenRowsFilteredAndTheRestUnchanged) {
+  Plane p(40, 9);
+  p.Randomise(21);
+  const Plane before = p;
+  const std::vector<uint8_t> filtered = ReferenceBoxMean(p, 4);
+  gPolls = 0;
+  gAbortAt = 3;  // the poll at row 16: rows 0..10 are back in the plane
+  EXPECT_EQ(BoxMean(p.View(), 4, AbortAtPoll), userAbortStatus);
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 9; ++x)
+      ASSERT_EQ(p.At(y, x), y <= 10 ? filtered[y * 9 + x] : before.At(y, x)) << y << ',' << x;
+
+  p = before;
+  const std::vector<uint8_t> median = ReferencePercentile(p, 2, 50, 100);
+  gPolls = 0;
+  EXPECT_EQ(PercentileFilter(p.View(), 2, 50, 100, AbortAtPoll), userAbortStatus);
+  for (uint32_t y = 0; y < 40; ++y)
+    for (uint32_t x = 0; x < 9; ++x)
+      ASSERT_EQ(p.At(y, x), y <= 13 ? median[y * 9 + x] : before.At(y, x)) << y << ',' << x;
+
+  ImageView g;
+  gPolls = 0;
+  EXPECT_EQ(GradientMagnitude(p.View(), g, 1, AbortAtPoll), userAbortStatus);
+  EXPECT_FALSE(IsValid(g));  // allocated here, released on the abort
+}
+
+TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
+  // The row loops this machine runs against the baseline ones, on rows long
+  // enough for the vector loops and with an odd tail.
+  constexpr uint32_t kCols = 203;
+  std::vector<uint8_t> rows[15];
+  uint32_t seed = 9;
+  for (auto& row : rows) {
+    row.resize(kCols + 16);
+    for (auto& v : row) v = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  }
+  const uint8_t* pointers[15];
+  for (int i = 0; i < 15; ++i) pointers[i] = rows[i].data() + 7;
+  const FilterKernels& here = Kernels();
+  const FilterKernels& base = BaselineKernels();
+  for (int r = 1; r <= 2; ++r) {
+    std::vector<uint8_t> a(kCols), b(kCols);
+    here.median[r](pointers, a.data(), kCols - 2 * r);
+    base.median[r](pointers, b.data(), kCols - 2 * r);
+    EXPECT_EQ(a, b) << r;
+  }
+  const uint32_t k[7] = {924, 792, 495, 220, 66, 12, 1};
+  std::vector<uint32_t> va(kCols + 14), vb(kCols + 14);
+  here.vertical[6](pointers, k, va.data() + 7, kCols);
+  base.vertical[6](pointers, k, vb.data() + 7, kCols);
+  EXPECT_EQ(va, vb);
+  const FilterShifts sh{24, 8, 16, 512};
+  for (int mode = 0; mode < 3; ++mode) {
+    std::vector<uint8_t> a(kCols), b(kCols);
+    here.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], a.data(), kCols, sh);
+    base.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], b.data(), kCols, sh);
+    EXPECT_EQ(a, b) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace lustrado
