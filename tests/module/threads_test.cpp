@@ -131,13 +131,17 @@ TEST_F(ThreadedRunTest, AStopDuringTheSharedPassesEndsTheRunAndTheNextIsNormal) 
   // The full-size replay and display gamma make most of the polls.
   for (int32_t k : {polls / 4, polls / 2, polls * 3 / 4, polls - 4}) {
     SCOPED_TRACE("stop from poll " + std::to_string(k + 1) + " of " + std::to_string(polls));
-    RgbImage image = original_;
-    testing_host::gProgress = {};
-    testing_host::gProgress.abortAfterPolls = k;
-    EXPECT_EQ(Run(image, 7), userAbortStatus);
-    // Nothing asked the host once the stop had been seen, apart from the
-    // polls of the phases being closed.
-    EXPECT_LE(testing_host::gProgress.abortPolls, k + 4);
+    // The stop is seen at the same poll with one thread and with seven:
+    // the host is asked exactly as often before the run ends.
+    int32_t asked[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      RgbImage image = original_;
+      testing_host::gProgress = {};
+      testing_host::gProgress.abortAfterPolls = k;
+      EXPECT_EQ(Run(image, i == 0 ? 1 : 7), userAbortStatus);
+      asked[i] = testing_host::gProgress.abortPolls;
+    }
+    EXPECT_EQ(asked[1], asked[0]);
 
     RgbImage again = original_;
     testing_host::gProgress = {};
