@@ -7,7 +7,10 @@
 //                    estimation is sequential);
 //   BM_ApplyChain    the replay at full size of the chain those stages
 //                    recorded on the same photograph;
-//   BM_DisplayGamma  the display-gamma step at full size (2.2 to 1.8).
+//   BM_DisplayGamma  the display-gamma step at full size (2.2 to 1.8);
+//   BM_SharpenStage  the sharpening stage at full size as the driver runs it
+//                    (its measurements, noise blur, unsharp mask and write-back;
+//                    each filter alone is in sharpen_filters_bench).
 // Counters: ns_per_pixel (of the full-size image; for BM_Estimation the
 // whole run in microseconds, which should not grow with the size),
 // full_size_passes (progress phases sized by the full image's rows that one
@@ -29,6 +32,7 @@
 #include "pipeline/display_gamma.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
+#include "stages/sharpen/sharpen_stage.h"
 
 namespace {
 
@@ -198,6 +202,35 @@ void BM_DisplayGamma(benchmark::State& state) {
   SetWorkerThreads(0);
 }
 
+void BM_SharpenStage(benchmark::State& state) {
+  const SizedPicture& photo = PhotographOf(static_cast<int>(state.range(0)));
+  std::vector<uint8_t> work(photo.pixels.size());
+  SetWorkerThreads(ThreadsOf(state));
+  gFullRows = photo.rows;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), photo.pixels.data(), work.size());
+    StartFresh();
+    PipelineConfig config = StaticPipelineConfig();
+    PipelineImage p;
+    p.rgb = ViewOf(work, photo);
+    p.rgbCurrent = 1;
+    p.activeRect = WholeImage(photo.rows, photo.cols);
+    p.gamma = 2.2;
+    gFullSizePasses = 0;
+    state.ResumeTiming();
+    const Status status = SharpenStage(&p, &config, CountingProgress);
+    FreeIhs(p);
+    if (status != noErr) {
+      state.SkipWithError("SharpenStage failed");
+      break;
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  Report(state, photo, gFullSizePasses);
+  SetWorkerThreads(0);
+}
+
 // Sizes in megapixels; threads 1 and 0 (every core).
 void SizesAndThreads(benchmark::internal::Benchmark* b) {
   for (int mp : {1, 6, 24, 48})
@@ -209,5 +242,6 @@ BENCHMARK(BM_Process)->Apply(SizesAndThreads);
 BENCHMARK(BM_Estimation)->ArgName("megapixels")->Arg(1)->Arg(6)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApplyChain)->Apply(SizesAndThreads);
 BENCHMARK(BM_DisplayGamma)->Apply(SizesAndThreads);
+BENCHMARK(BM_SharpenStage)->Apply(SizesAndThreads);
 
 }  // namespace

@@ -102,4 +102,27 @@ template <typename RowPairFn>
       progress);
 }
 
+// WalkRowPairs with the rows of each channel shared out in bands, as
+// WalkRowsInBands: fn(uint32_t thread, const uint8_t* src, uint8_t* dst,
+// uint32_t count, int32_t srcStep, int32_t dstStep). Both views' rows must
+// be apart in memory (BandThreads of each).
+template <typename RowPairFn>
+[[nodiscard]] Status WalkRowPairsInBands(ImageView source, ImageView destination, uint32_t threads, RowPairFn&& fn,
+                                         ProgressCallback progress) {
+  progress(-walk_detail::PhaseSteps(source));
+  Status status = noErr;
+  for (uint32_t k = 0; k < source.channels && status == noErr; ++k) {
+    status = ForEachBand(
+        source.rows, threads,
+        [&](uint32_t thread, uint32_t first, uint32_t end) {
+          for (uint32_t r = first; r < end; ++r)
+            fn(thread, SampleAddress(source, r, 0, k), SampleAddress(destination, r, 0, k), source.cols,
+               source.pixelStride, destination.pixelStride);
+        },
+        progress);
+  }
+  progress(-1);
+  return status;
+}
+
 }  // namespace lustrado

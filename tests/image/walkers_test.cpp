@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/walkers.h"
@@ -154,6 +155,41 @@ TEST(Walkers, TurnedViewsAreNotSharedOutInBands) {
   EXPECT_EQ(BandThreads(Rotate180(v)), 4u);  // rows still apart, walked backwards
   EXPECT_EQ(BandThreads(Rotate90(v)), 1u);   // a row's pixels interleave with the next row's
   SetWorkerThreads(0);
+}
+
+TEST(Walkers, RowPairsInBandsPairTheSameRowsAsWalkRowPairs) {
+  const uint32_t rows = 150, cols = 4;
+  std::vector<uint8_t> src(rows * cols), dst(rows * cols * 3);
+  const ImageView s = Plane8(src.data(), rows, cols, static_cast<int32_t>(cols), 1);
+  const ImageView d = Plane8(dst.data(), rows, cols, static_cast<int32_t>(cols * 3), 3);
+  ResetRecorder();
+  std::vector<std::pair<const uint8_t*, uint8_t*>> walked;
+  ASSERT_EQ(WalkRowPairs(
+                s, d, [&](const uint8_t* in, uint8_t* out, uint32_t, int32_t, int32_t) { walked.emplace_back(in, out); },
+                Record),
+            noErr);
+  const std::vector<int32_t> walkerCodes = gRec.codes;
+  for (uint32_t threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ResetRecorder();
+    std::vector<std::vector<std::pair<const uint8_t*, uint8_t*>>> perThread(threads);
+    ASSERT_EQ(WalkRowPairsInBands(
+                  s, d, threads,
+                  [&](uint32_t thread, const uint8_t* in, uint8_t* out, uint32_t count, int32_t inStep,
+                      int32_t outStep) {
+                    EXPECT_EQ(count, cols);
+                    EXPECT_EQ(inStep, 1);
+                    EXPECT_EQ(outStep, 3);
+                    perThread[thread].emplace_back(in, out);
+                  },
+                  Record),
+              noErr);
+    std::vector<std::pair<const uint8_t*, uint8_t*>> banded;
+    for (const auto& pairs : perThread) banded.insert(banded.end(), pairs.begin(), pairs.end());
+    std::sort(banded.begin(), banded.end());
+    EXPECT_EQ(banded, walked);  // WalkRowPairs goes top to bottom: already in address order
+    EXPECT_EQ(gRec.codes, walkerCodes);
+  }
 }
 
 }  // namespace
