@@ -35,25 +35,53 @@ struct Groups {
   uint32_t PollsIn(uint32_t first, uint32_t end) const { return std::min(end, polls) - std::min(first, polls); }
 };
 
+// Each thread starts on a stretch of consecutive bands of its own, so that
+// what it keeps from row to row (a colour cache) sees one part of the
+// picture; a thread that has finished its stretch helps with the others'.
+struct alignas(64) Stretch {
+  std::atomic<uint32_t> next{0};
+  uint32_t end = 0;
+};
+
 struct SharedPass {
   const Groups* groups;
   uint32_t groupsPerBand;
   uint32_t bands;
+  uint32_t threads;
   band_detail::BandCall call;
   void* fn;
-  std::atomic<uint32_t> nextBand{0};
+  Stretch stretches[kMaxPassThreads];
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::condition_variable changed;
-  uint32_t pollsDue = 0;       // guarded by lock
+  uint32_t pollsDue = 0;        // guarded by lock
   uint32_t workersRunning = 0;  // guarded by lock
 
-  // Takes and works bands until none is left or the pass is stopped; false
-  // when there was nothing left to take.
+  void Divide() {
+    for (uint32_t t = 0; t < threads; ++t) {
+      stretches[t].next.store(static_cast<uint32_t>(uint64_t{bands} * t / threads), std::memory_order_relaxed);
+      stretches[t].end = static_cast<uint32_t>(uint64_t{bands} * (t + 1) / threads);
+    }
+  }
+
+  // The next band for this thread: from its own stretch, else from the
+  // first other stretch with bands left. False when none is left.
+  bool TakeBand(uint32_t thread, uint32_t& band) {
+    for (uint32_t i = 0; i < threads; ++i) {
+      Stretch& s = stretches[(thread + i) % threads];
+      if (s.next.load(std::memory_order_relaxed) >= s.end) continue;
+      band = s.next.fetch_add(1, std::memory_order_relaxed);
+      if (band < s.end) return true;
+    }
+    return false;
+  }
+
+  // Works one band; false when there was nothing left to take or the pass
+  // has been stopped.
   bool WorkOneBand(uint32_t thread) {
     if (stop.load(std::memory_order_relaxed)) return false;
-    const uint32_t band = nextBand.fetch_add(1, std::memory_order_relaxed);
-    if (band >= bands) return false;
+    uint32_t band = 0;
+    if (!TakeBand(thread, band)) return false;
     const uint32_t g0 = band * groupsPerBand, g1 = std::min(g0 + groupsPerBand, groups->count);
     call(fn, thread, groups->Begin(g0), groups->End(g1 - 1));
     {
@@ -113,8 +141,10 @@ Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, Progre
   pass.groups = &groups;
   pass.groupsPerBand = std::clamp<uint32_t>(groups.count / (threads * 8), 1, 8);
   pass.bands = (groups.count + pass.groupsPerBand - 1) / pass.groupsPerBand;
+  pass.threads = threads;
   pass.call = call;
   pass.fn = fn;
+  pass.Divide();
 
   std::vector<std::thread> workers;
   try {
