@@ -120,12 +120,51 @@ uint32_t ThreadsForPass(uint32_t rows, uint64_t cols) {
   return static_cast<uint32_t>(std::max<uint64_t>(1, std::min({uint64_t{WorkerThreads()}, worth, groups})));
 }
 
+namespace {
+
+// Groups per band: with one thread a band is one group (a poll after each),
+// otherwise about 8 bands per thread, so that threads finishing early find
+// work, and at most 8 groups (64 rows) each, so that a stop is seen soon.
+uint32_t GroupsPerBand(const Groups& groups, uint32_t threads) {
+  if (threads <= 1) return 1;
+  return std::clamp<uint32_t>(groups.count / (threads * 8), 1, 8);
+}
+
+uint32_t ThreadsFor(const Groups& groups, uint32_t threads) {
+  return std::clamp<uint32_t>(threads, 1, std::min(kMaxPassThreads, groups.count));
+}
+
+}  // namespace
+
+BandLayout BandsFor(uint32_t rows, uint32_t threads) {
+  BandLayout layout;
+  if (rows == 0) return layout;
+  const Groups groups(rows);
+  const uint32_t perBand = GroupsPerBand(groups, ThreadsFor(groups, threads));
+  layout.rows = rows;
+  layout.bands = (groups.count + perBand - 1) / perBand;
+  layout.firstBandRows = groups.End(perBand - 1 < groups.count ? perBand - 1 : groups.count - 1);
+  layout.bandRows = 8 * perBand;
+  return layout;
+}
+
+uint32_t BandLayout::Begin(uint32_t band) const {
+  if (band == 0 || bands == 0) return 0;
+  if (band >= bands) return rows;
+  return std::min<uint64_t>(firstBandRows + uint64_t{band - 1} * bandRows, rows);
+}
+
+uint32_t BandLayout::BandOf(uint32_t row) const {
+  if (row < firstBandRows || bands <= 1) return 0;
+  return std::min(1 + (row - firstBandRows) / bandRows, bands - 1);
+}
+
 namespace band_detail {
 
 Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, ProgressCallback progress) {
   if (rows == 0) return noErr;
   const Groups groups(rows);
-  threads = std::clamp<uint32_t>(threads, 1, std::min(kMaxPassThreads, groups.count));
+  threads = ThreadsFor(groups, threads);
 
   if (threads == 1) {
     for (uint32_t g = 0; g < groups.count; ++g) {
@@ -135,11 +174,9 @@ Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, Progre
     return noErr;
   }
 
-  // About 8 bands per thread, so that threads finishing early find work; at
-  // most 8 groups (64 rows) each, so that a stop is seen soon.
   SharedPass pass;
   pass.groups = &groups;
-  pass.groupsPerBand = std::clamp<uint32_t>(groups.count / (threads * 8), 1, 8);
+  pass.groupsPerBand = GroupsPerBand(groups, threads);
   pass.bands = (groups.count + pass.groupsPerBand - 1) / pass.groupsPerBand;
   pass.threads = threads;
   pass.call = call;

@@ -26,17 +26,21 @@
 // - give a result that does not depend on where the bands begin and end, so
 //   that the pixels are the same for every number of threads.
 //
-// Using it in a filter: pick threads = ThreadsForPass(rows, cols); allocate
-// per-thread rings of rows in one block before the pass; then
+// Using it in a filter: threads = ThreadsForPass(rows, cols) (BandThreads of
+// the view, in image/walkers.h); allocate each thread's ring of rows as one
+// block before the pass; then
 //   ForEachBand(rows, threads,
 //               [&](uint32_t thread, uint32_t first, uint32_t end) {
 //                 for (uint32_t r = first; r < end; ++r) FilterRow(ring(thread), r);
 //               },
 //               progress);
-// A vertical window needs the input rows around the band unchanged while the
-// neighbouring band is written: filter from a source plane into a separate
-// destination, or save each band's edge rows (the window's radius on each
-// side) before the pass and read them from the copy.
+// A filter with a vertical window of radius r that writes in place reads
+// rows its neighbouring bands write: before the pass, copy the rows within r
+// of every band edge (BandsFor gives the bands) and let a band read rows
+// outside its own from that copy. A filter from a source plane into another
+// plane needs no copy. Open the progress phase around the pass as the
+// filter does now; with one thread ForEachBand polls after the same rows as
+// a walker.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -59,6 +63,21 @@ uint32_t WorkerThreads();
 // How many threads a pass over rows × cols pixels uses: WorkerThreads(),
 // fewer for a pass too small to be worth sharing, at least 1.
 uint32_t ThreadsForPass(uint32_t rows, uint64_t cols);
+
+// The bands ForEachBand makes of `rows` rows on `threads` threads, known
+// before the pass: band b covers rows Begin(b) to Begin(b + 1) - 1. A filter
+// with a vertical window that works in place saves, before the pass, the
+// rows within its radius of every band edge, and a band reads its
+// neighbours' rows from that copy.
+struct BandLayout {
+  uint32_t rows = 0;
+  uint32_t bands = 0;
+  uint32_t firstBandRows = 0;
+  uint32_t bandRows = 0;  // of every band after the first but the last
+  uint32_t Begin(uint32_t band) const;
+  uint32_t BandOf(uint32_t row) const;
+};
+BandLayout BandsFor(uint32_t rows, uint32_t threads);
 
 namespace band_detail {
 using BandCall = void (*)(void* fn, uint32_t thread, uint32_t first, uint32_t end);

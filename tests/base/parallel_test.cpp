@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -123,6 +124,33 @@ TEST_F(ParallelTest, AStopEndsThePassWithWholeBandsAndNoLaterPoll) {
     }
   }
   log_.stopFrom = -1;
+}
+
+TEST_F(ParallelTest, TheBandsAreKnownBeforeThePass) {
+  for (uint32_t threads : {1u, 2u, 7u}) {
+    for (uint32_t rows : {1u, 7u, 8u, 9u, 100u, 1001u, 4000u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
+      const BandLayout layout = BandsFor(rows, threads);
+      std::vector<uint32_t> endOfBandAt(rows, 0);
+      ASSERT_EQ(ForEachBand(
+                    rows, threads,
+                    [&](uint32_t, uint32_t first, uint32_t end) { endOfBandAt[first] = end; },
+                    SilentProgress),
+                noErr);
+      uint32_t seen = 0;
+      for (uint32_t b = 0; b < layout.bands; ++b) {
+        const uint32_t first = layout.Begin(b), end = layout.Begin(b + 1);
+        ASSERT_LT(first, end);
+        EXPECT_EQ(endOfBandAt[first], end) << "band " << b;
+        EXPECT_EQ(layout.BandOf(first), b);
+        EXPECT_EQ(layout.BandOf(end - 1), b);
+        ++seen;
+      }
+      EXPECT_EQ(layout.Begin(layout.bands), rows);
+      EXPECT_EQ(std::count_if(endOfBandAt.begin(), endOfBandAt.end(), [](uint32_t e) { return e != 0; }),
+                static_cast<long>(seen));
+    }
+  }
 }
 
 TEST_F(ParallelTest, ThreadCountIsLimitedAndSmallPassesStayOnOneThread) {
