@@ -55,6 +55,7 @@ constexpr const char* kHelp =
     "      --report FILE      write what was decided as JSON ('-': standard output)\n"
     "      --compare FILE     write a before/after image (one input)\n"
     "  -j, --jobs N           files at the same time (default: one per core)\n"
+    "      --threads N        threads for each file (default: the cores left to it)\n"
     "      --max-pixels N     refuse larger images (default 256M, that is 256\n"
     "                         megapixels; K and M multiply by 1000 and 1000000)\n"
     "      --accept-damaged   correct a JPEG with damaged data (with a warning)\n"
@@ -82,7 +83,7 @@ constexpr Known kLong[] = {
     {"color", true},        {"colour", true},        {"sharpen", true},       {"noise", true},
     {"image-gamma", true},  {"monitor-gamma", true}, {"skin", true},          {"save-settings", false},
     {"no-config", false},   {"show-settings", false}, {"skip", true},         {"report", true},
-    {"compare", true},      {"jobs", true},          {"max-pixels", true},    {"accept-damaged", false},
+    {"compare", true},      {"jobs", true},          {"threads", true},          {"max-pixels", true},    {"accept-damaged", false},
     {"quiet", false},       {"verbose", false},      {"help", false},         {"version", false},
 };
 constexpr const char* kShortWithValue = "odQj";
@@ -314,6 +315,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   app.add_option("-j,--jobs", o.jobs)
       ->check(Check([](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= 1 && v <= 256; },
                     [](const std::string& s) { return "'" + s + "' is not a number of jobs from 1 to 256"; }));
+  app.add_option("--threads", o.threads)
+      ->check(Check([](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= 1 && v <= 32; },
+                    [](const std::string& s) { return "'" + s + "' is not a number of threads from 1 to 32"; }));
   app.add_option("--max-pixels", maxPixels)
       ->check(Check([](const std::string& s) { uint64_t v = 0; return ParsePixels(s, v); },
                     [](const std::string& s) {

@@ -58,6 +58,7 @@ struct Options {
   std::string report;   // JSON file of what the correction decided; "-" is standard output
   std::string compare;  // side-by-side before/after image, one input only
   int jobs = 0;         // 0: one per core for a batch
+  int threads = 0;      // for each file's full-size passes; 0: the cores left to each job
   bool quiet = false;
   bool verbose = false;
   uint64_t maxPixels = kDefaultMaxPixels;

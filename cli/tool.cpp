@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/parallel.h"
 #include "cli/image_io.h"
 #include "cli/module_host.h"
 #include "cli/options.h"
@@ -672,6 +673,8 @@ int RunTool(int argc, const char* const* argv) {
   Counts counts;
   int workers = o.jobs > 0 ? o.jobs : Cores();
   workers = std::min<int>(workers, static_cast<int>(jobs.size()));
+  // Files corrected side by side share the cores rather than each taking all.
+  SetWorkerThreads(static_cast<uint32_t>(o.threads > 0 ? o.threads : std::max(1, Cores() / std::max(workers, 1))));
   if (workers > 1) {
     RunParallel(jobs, ctx, workers, entries, counts);
   } else {

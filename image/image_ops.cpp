@@ -11,6 +11,15 @@ namespace lustrado {
 namespace {
 
 template <typename Sample>
+void CountRow(uint32_t* h, const uint8_t* row, uint32_t count, int32_t step) {
+  for (uint32_t c = 0; c < count; ++c, row += step) {
+    Sample v;
+    std::memcpy(&v, row, sizeof v);
+    ++h[v];
+  }
+}
+
+template <typename Sample>
 Status HistogramOf(const ImageView& plane, uint16_t kind, uint32_t** bins, uint32_t binCount,
                    ProgressCallback progress) {
   if (Status s = CheckKind(plane, kind); s != noErr) return s;
@@ -22,16 +31,28 @@ Status HistogramOf(const ImageView& plane, uint16_t kind, uint32_t** bins, uint3
   }
   uint32_t* h = *bins;
   std::memset(h, 0, static_cast<size_t>(binCount) * sizeof(uint32_t));
-  Status s = WalkRows(
-      plane,
-      [h](uint8_t* row, uint32_t count, int32_t step) {
-        for (uint32_t c = 0; c < count; ++c, row += step) {
-          Sample v;
-          std::memcpy(&v, row, sizeof v);
-          ++h[v];
-        }
+  // A full-size plane is counted in bands, each thread into counters of its
+  // own (one block for all but the calling thread), added up at the end.
+  const uint32_t threads = BandThreads(plane);
+  uint32_t* others = nullptr;
+  if (threads > 1) {
+    const uint64_t counters = uint64_t{threads - 1} * binCount;
+    others = static_cast<uint32_t*>(AllocateBlock(counters * sizeof(uint32_t)));
+    if (others == nullptr) {
+      if (allocatedHere) FreeHistogram(*bins);
+      return memFullErr;
+    }
+    std::memset(others, 0, static_cast<size_t>(counters) * sizeof(uint32_t));
+  }
+  Status s = WalkRowsInBands(
+      plane, threads,
+      [h, others, binCount](uint32_t thread, uint8_t* row, uint32_t count, int32_t step) {
+        CountRow<Sample>(thread == 0 ? h : others + uint64_t{thread - 1} * binCount, row, count, step);
       },
       progress);
+  for (uint32_t t = 1; t < threads; ++t)
+    for (uint32_t k = 0; k < binCount; ++k) h[k] += others[uint64_t{t - 1} * binCount + k];
+  ReleaseBlock(others);
   if (s != noErr && allocatedHere) FreeHistogram(*bins);
   return s;
 }
@@ -57,9 +78,9 @@ void FreeHistogram(uint32_t*& bins) {
 
 Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
-  return WalkRows(
-      plane,
-      [table](uint8_t* row, uint32_t count, int32_t step) {
+  return WalkRowsInBands(
+      plane, BandThreads(plane),
+      [table](uint32_t, uint8_t* row, uint32_t count, int32_t step) {
         for (uint32_t c = 0; c < count; ++c, row += step) *row = table[*row];
       },
       progress);
@@ -83,9 +104,10 @@ Status ApplyTable16(const ImageView& plane, const uint16_t* table, ProgressCallb
 Status ApplyChannelTables(const ImageView& color, const uint8_t tableR[256], const uint8_t tableG[256],
                           const uint8_t tableB[256], ProgressCallback progress) {
   if (Status s = CheckKind(color, kindColor); s != noErr) return s;
-  return WalkRows(
-      NormalizedColor(color),
-      [=](uint8_t* p, uint32_t count, int32_t step) {
+  // At full size this is the display-gamma pass: worth sharing out in bands.
+  return WalkRowsInBands(
+      NormalizedColor(color), BandThreads(color),
+      [=](uint32_t, uint8_t* p, uint32_t count, int32_t step) {
         for (uint32_t c = 0; c < count; ++c, p += step) {
           p[0] = tableR[p[0]];
           p[1] = tableG[p[1]];

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "base/status.h"
 #include "image/image_view.h"
@@ -58,6 +59,35 @@ template <typename RowFn>
       v, [&](uint32_t k, uint32_t r) { fn(SampleAddress(v, r, 0, k), v.cols, v.pixelStride); }, progress);
 }
 
+// Threads for a pass over v's rows: ThreadsForPass, or 1 when its rows are
+// not apart in memory (a turned view), since a band must own its bytes.
+inline uint32_t BandThreads(const ImageView& v) {
+  const int64_t rowBytes = int64_t{v.cols} * (v.pixelStride < 0 ? -int64_t{v.pixelStride} : v.pixelStride);
+  const int64_t stride = v.rowStride < 0 ? -int64_t{v.rowStride} : v.rowStride;
+  if (v.rows > 1 && stride < rowBytes) return 1;
+  return ThreadsForPass(v.rows, v.cols);
+}
+
+// fn(uint32_t thread, uint8_t* row, uint32_t count, int32_t pixelStep) for
+// every row of every channel, the rows of each channel shared out in bands
+// among up to `threads` threads (base/parallel.h says what fn may do; thread
+// indexes per-thread storage). Progress and abort exactly as WalkRows.
+template <typename RowFn>
+[[nodiscard]] Status WalkRowsInBands(ImageView v, uint32_t threads, RowFn&& fn, ProgressCallback progress) {
+  progress(-walk_detail::PhaseSteps(v));
+  Status status = noErr;
+  for (uint32_t k = 0; k < v.channels && status == noErr; ++k) {
+    status = ForEachBand(
+        v.rows, threads,
+        [&](uint32_t thread, uint32_t first, uint32_t end) {
+          for (uint32_t r = first; r < end; ++r) fn(thread, SampleAddress(v, r, 0, k), v.cols, v.pixelStride);
+        },
+        progress);
+  }
+  progress(-1);
+  return status;
+}
+
 // fn(const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep).
 // Channels, rows and columns are the source's; the destination gives only its
 // address and strides, so it must be at least as large.
@@ -70,6 +100,29 @@ template <typename RowPairFn>
            destination.pixelStride);
       },
       progress);
+}
+
+// WalkRowPairs with the rows of each channel shared out in bands, as
+// WalkRowsInBands: fn(uint32_t thread, const uint8_t* src, uint8_t* dst,
+// uint32_t count, int32_t srcStep, int32_t dstStep). Both views' rows must
+// be apart in memory (BandThreads of each).
+template <typename RowPairFn>
+[[nodiscard]] Status WalkRowPairsInBands(ImageView source, ImageView destination, uint32_t threads, RowPairFn&& fn,
+                                         ProgressCallback progress) {
+  progress(-walk_detail::PhaseSteps(source));
+  Status status = noErr;
+  for (uint32_t k = 0; k < source.channels && status == noErr; ++k) {
+    status = ForEachBand(
+        source.rows, threads,
+        [&](uint32_t thread, uint32_t first, uint32_t end) {
+          for (uint32_t r = first; r < end; ++r)
+            fn(thread, SampleAddress(source, r, 0, k), SampleAddress(destination, r, 0, k), source.cols,
+               source.pixelStride, destination.pixelStride);
+        },
+        progress);
+  }
+  progress(-1);
+  return status;
 }
 
 }  // namespace lustrado

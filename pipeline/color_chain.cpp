@@ -30,9 +30,13 @@ struct CacheSet {
   uint32_t result[2];
 };
 
-struct ReplayState {
+// One replaying thread's own: its cache and its count of misses, apart
+// from the others' so that the threads share no line they write.
+struct alignas(64) ReplayState {
   const CollectedOperations* ops;
+  CacheSet* cache;
   uint64_t misses;
+  bool ready;  // the cache has been emptied by its thread
 };
 
 // A colour not in its set: run the operations and make it the newest entry.
@@ -164,15 +168,26 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   BuildLinTable(config.workingGamma);
   BuildEncTable(config.workingGamma);
 
-  auto* cache = static_cast<CacheSet*>(AllocateBlock(kCacheSets * sizeof(CacheSet)));
-  if (cache == nullptr) return memFullErr;
-  ScopeExit release([cache] { ReleaseBlock(cache); });
-  for (uint32_t i = 0; i < kCacheSets; ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
+  // The replay is a function of each pixel's colour alone, so the rows can be
+  // shared out in bands, each thread with a cache of its own: a cache only
+  // saves work, it never changes a result. One block for all the caches.
+  const ImageView pixels = NormalizedColor(color);
+  const uint32_t threads = BandThreads(pixels);
+  auto* caches = static_cast<CacheSet*>(AllocateBlock(uint64_t{threads} * kCacheSets * sizeof(CacheSet)));
+  if (caches == nullptr) return memFullErr;
+  ScopeExit release([caches] { ReleaseBlock(caches); });
+  ReplayState states[kMaxPassThreads];
+  for (uint32_t t = 0; t < threads; ++t) states[t] = {&ops, caches + uint64_t{t} * kCacheSets, 0, false};
 
-  ReplayState state{&ops, 0};
-  const Status status = WalkRows(
-      NormalizedColor(color),
-      [cache, &state](uint8_t* p, uint32_t count, int32_t step) {
+  const Status status = WalkRowsInBands(
+      pixels, threads,
+      [&states](uint32_t thread, uint8_t* p, uint32_t count, int32_t step) {
+        ReplayState& state = states[thread];
+        CacheSet* const cache = state.cache;
+        if (!state.ready) {
+          for (uint32_t i = 0; i < kCacheSets; ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
+          state.ready = true;
+        }
         if (count == 0) return;
 #if defined(__SSE2__)
         if (step == 3) {
@@ -214,7 +229,7 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
       progress);
   if (stats != nullptr) {
     stats->pixels += static_cast<uint64_t>(color.rows) * color.cols;
-    stats->misses += state.misses;
+    for (uint32_t t = 0; t < threads; ++t) stats->misses += states[t].misses;
   }
   return status;
 }

@@ -13,7 +13,9 @@ struct PipelineConfig;
 
 // Rewrites one pixel held in a 4-byte buffer in place. context is whatever
 // the operation reads (a stage's table in module state); it must stay
-// unchanged until the chain has been replayed.
+// unchanged until the chain has been replayed. The replay calls operations
+// from several threads at once, so an operation only reads its context and
+// its result depends on the pixel alone.
 using PixelFunction = void (*)(uint8_t* px, const void* context);
 
 struct ChainOperation {

@@ -51,6 +51,8 @@ TEST(Options, BadValuesAreRejectedWithTheirReason) {
       {{"-o", "out.png", "--format", "jpg", "a.jpg"}, "--format"},
       {{"--quality", "101", "a.jpg"}, "JPEG quality"},
       {{"-j", "0", "a.jpg"}, "number of jobs"},
+      {{"--threads", "0", "a.jpg"}, "number of threads"},
+      {{"--threads", "33", "a.jpg"}, "number of threads"},
       {{"-o", "out.bmp", "a.jpg"}, "no known image extension"},
       {{"--compare", "cmp", "a.jpg"}, "no known image extension"},
       {{"-o", "out.jpg", "a.jpg", "b.jpg"}, "--output-dir"},
@@ -101,6 +103,7 @@ TEST(Options, UnsetSettingsStayUnset) {
                o.settings.imageGamma || o.settings.monitorGamma || o.settings.skin);
   EXPECT_EQ(o.quality, 0) << "0: the input's own quality";
   EXPECT_EQ(o.jobs, 0) << "0: one job per core";
+  EXPECT_EQ(o.threads, 0) << "0: the cores left to each job";
   EXPECT_EQ(o.maxPixels, kDefaultMaxPixels);
   EXPECT_EQ(o.suffix, "-corrected");
   EXPECT_FALSE(o.skip.Any());

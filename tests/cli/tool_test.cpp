@@ -96,6 +96,31 @@ TEST_F(Tool, OutputEqualsTheDriversOnThePhotograph) {
   }
 }
 
+TEST_F(Tool, TheNumberOfThreadsLeavesThePixelsAsTheyAre) {
+  // rocket.jpg tripled with nearest neighbours: a photograph large enough
+  // for seven threads in every full-size pass.
+  const Photo small = Read(TestPhoto("rocket.jpg"));
+  Photo big = small;
+  big.width = small.width * 3;
+  big.height = small.height * 3;
+  big.rgb.resize(static_cast<size_t>(big.width) * big.height * 3);
+  for (uint32_t y = 0; y < big.height; ++y)
+    for (uint32_t x = 0; x < big.width; ++x)
+      for (int k = 0; k < 3; ++k)
+        big.rgb[(static_cast<size_t>(y) * big.width + x) * 3 + k] =
+            small.rgb[(static_cast<size_t>(y / 3) * small.width + x / 3) * 3 + k];
+  Write(dir_ / "big.ppm", big);
+  std::vector<std::vector<uint8_t>> outputs;
+  for (const char* threads : {"1", "2", "7"}) {
+    const std::string out = dir_ / (std::string("out") + threads + ".ppm");
+    ASSERT_EQ(Run({dir_ / "big.ppm", "-o", out, "--threads", threads}), kExitOk);
+    outputs.push_back(Read(out).rgb);
+  }
+  EXPECT_NE(outputs[0], big.rgb);
+  EXPECT_TRUE(outputs[1] == outputs[0]);
+  EXPECT_TRUE(outputs[2] == outputs[0]);
+}
+
 TEST_F(Tool, OptionsReachTheModule) {
   const std::string in = TestPhoto("chelsea.png");
   const std::string out = dir_ / "out.png";

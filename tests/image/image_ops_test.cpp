@@ -5,6 +5,7 @@
 
 #include "image/image_ops.h"
 #include "base/memory.h"
+#include "base/parallel.h"
 
 namespace lustrado {
 namespace {
@@ -158,6 +159,60 @@ TEST(ImageOps, Fill8OnStridedPlane) {
   uint8_t px[6] = {};
   ASSERT_EQ(Fill8(Plane8(px, 2, 2, 3, 1), 5, SilentProgress), noErr);
   EXPECT_EQ(std::vector<uint8_t>(px, px + 6), (std::vector<uint8_t>{5, 5, 0, 5, 5, 0}));
+}
+
+TEST(ImageOps, FullSizeHistogramsAndTablesAreTheSameForEveryNumberOfThreads) {
+  // A strided plane (the green channel of colour pixels) large enough for seven threads.
+  const uint32_t rows = 1200, cols = 1600;
+  std::vector<uint8_t> original(size_t{rows} * cols * 3);
+  uint32_t seed = 4242;
+  for (auto& v : original) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>((seed >> 24) % 200 + (&v - original.data()) % 7);
+  }
+  uint8_t table[256], tableG[256], tableB[256];
+  for (int i = 0; i < 256; ++i) {
+    table[i] = static_cast<uint8_t>(255 - i);
+    tableG[i] = static_cast<uint8_t>(i / 2);
+    tableB[i] = static_cast<uint8_t>(i * 7);
+  }
+  std::vector<uint32_t> counts[3];
+  std::vector<uint8_t> results[3];
+  const uint32_t threadCounts[3] = {1, 2, 7};
+  for (int i = 0; i < 3; ++i) {
+    SetWorkerThreads(threadCounts[i]);
+    std::vector<uint8_t> pixels = original;
+    const ImageView color = Color(pixels.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
+    const ImageView green = ColorChannel(color, 1);
+    counts[i].assign(256, 5);
+    uint32_t* bins = counts[i].data();
+    ASSERT_EQ(Histogram8Full(green, &bins, SilentProgress), noErr);
+    ASSERT_EQ(ApplyTable8(green, table, SilentProgress), noErr);
+    ASSERT_EQ(ApplyChannelTables(color, table, tableG, tableB, SilentProgress), noErr);
+    results[i] = pixels;
+  }
+  SetWorkerThreads(0);
+  uint64_t total = 0;
+  for (uint32_t c : counts[0]) total += c;
+  EXPECT_EQ(total, uint64_t{rows} * cols);
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(counts[2], counts[0]);
+  EXPECT_TRUE(results[1] == results[0]);
+  EXPECT_TRUE(results[2] == results[0]);
+  // Spot check of one pixel against the tables: green inverted twice by
+  // ApplyTable8 then ApplyChannelTables' own green table.
+  EXPECT_EQ(results[0][4], static_cast<uint8_t>((255 - original[4]) / 2));
+}
+
+TEST(ImageOps, HistogramInBandsWithoutRoomForTheThreadsCountersFails) {
+  std::vector<uint8_t> px(size_t{1200} * 1600, 3);
+  SetWorkerThreads(4);
+  uint32_t* bins = nullptr;
+  FailAllocationAfter(2);  // the histogram itself, then the other threads' counters
+  EXPECT_EQ(Histogram8Full(Plane8(px.data(), 1200, 1600, 1600, 1), &bins, SilentProgress), memFullErr);
+  FailAllocationAfter(0);
+  EXPECT_EQ(bins, nullptr);
+  SetWorkerThreads(0);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "image/walkers.h"
@@ -110,6 +113,83 @@ TEST(Walkers, RowPairsGetEachViewsOwnStepAndRotatedViewsWalkBackwards) {
       SilentProgress);
   EXPECT_EQ(st, noErr);
   EXPECT_EQ(seen, (std::vector<uint8_t>{5, 3, 1, 6, 4, 2}));
+}
+
+TEST(Walkers, RowsInBandsVisitWhatWalkRowsVisitsWithTheSameProgress) {
+  // Two channels of a 2-channel interleaved view, 203 rows of 5 samples.
+  const uint32_t rows = 203, cols = 5;
+  std::vector<uint8_t> px(rows * cols * 2);
+  const ImageView v = Generic(px.data(), rows, cols, 2, 1, static_cast<int32_t>(cols * 2), 2, 1);
+  ResetRecorder();
+  std::vector<uint8_t*> walked;
+  ASSERT_EQ(WalkRows(v, [&](uint8_t* row, uint32_t, int32_t) { walked.push_back(row); }, Record), noErr);
+  const std::vector<int32_t> walkerCodes = gRec.codes;
+  std::sort(walked.begin(), walked.end());
+
+  for (uint32_t threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ResetRecorder();
+    std::vector<std::vector<uint8_t*>> perThread(threads);
+    ASSERT_EQ(WalkRowsInBands(
+                  v, threads,
+                  [&](uint32_t thread, uint8_t* row, uint32_t count, int32_t step) {
+                    EXPECT_EQ(count, cols);
+                    EXPECT_EQ(step, 2);
+                    perThread[thread].push_back(row);
+                  },
+                  Record),
+              noErr);
+    std::vector<uint8_t*> banded;
+    for (const auto& rowsOfThread : perThread) banded.insert(banded.end(), rowsOfThread.begin(), rowsOfThread.end());
+    std::sort(banded.begin(), banded.end());
+    EXPECT_EQ(banded, walked);
+    EXPECT_EQ(gRec.codes, walkerCodes);
+  }
+}
+
+TEST(Walkers, TurnedViewsAreNotSharedOutInBands) {
+  std::vector<uint8_t> px(1200 * 1200 * 3);
+  const ImageView v = Color(px.data(), 1200, 1200, 3, 0, 3600, 3);
+  SetWorkerThreads(4);
+  EXPECT_EQ(BandThreads(v), 4u);
+  EXPECT_EQ(BandThreads(Rotate180(v)), 4u);  // rows still apart, walked backwards
+  EXPECT_EQ(BandThreads(Rotate90(v)), 1u);   // a row's pixels interleave with the next row's
+  SetWorkerThreads(0);
+}
+
+TEST(Walkers, RowPairsInBandsPairTheSameRowsAsWalkRowPairs) {
+  const uint32_t rows = 150, cols = 4;
+  std::vector<uint8_t> src(rows * cols), dst(rows * cols * 3);
+  const ImageView s = Plane8(src.data(), rows, cols, static_cast<int32_t>(cols), 1);
+  const ImageView d = Plane8(dst.data(), rows, cols, static_cast<int32_t>(cols * 3), 3);
+  ResetRecorder();
+  std::vector<std::pair<const uint8_t*, uint8_t*>> walked;
+  ASSERT_EQ(WalkRowPairs(
+                s, d, [&](const uint8_t* in, uint8_t* out, uint32_t, int32_t, int32_t) { walked.emplace_back(in, out); },
+                Record),
+            noErr);
+  const std::vector<int32_t> walkerCodes = gRec.codes;
+  for (uint32_t threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ResetRecorder();
+    std::vector<std::vector<std::pair<const uint8_t*, uint8_t*>>> perThread(threads);
+    ASSERT_EQ(WalkRowPairsInBands(
+                  s, d, threads,
+                  [&](uint32_t thread, const uint8_t* in, uint8_t* out, uint32_t count, int32_t inStep,
+                      int32_t outStep) {
+                    EXPECT_EQ(count, cols);
+                    EXPECT_EQ(inStep, 1);
+                    EXPECT_EQ(outStep, 3);
+                    perThread[thread].emplace_back(in, out);
+                  },
+                  Record),
+              noErr);
+    std::vector<std::pair<const uint8_t*, uint8_t*>> banded;
+    for (const auto& pairs : perThread) banded.insert(banded.end(), pairs.begin(), pairs.end());
+    std::sort(banded.begin(), banded.end());
+    EXPECT_EQ(banded, walked);  // WalkRowPairs goes top to bottom: already in address order
+    EXPECT_EQ(gRec.codes, walkerCodes);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "pipeline/color_space.h"
 #include "pipeline/pipeline.h"
 
@@ -194,6 +196,55 @@ TEST_F(ColorChainTest, AbortLeavesTheRowsDoneCorrected) {
   // The walker's first poll comes after 5 of 20 rows.
   EXPECT_EQ(ApplyChain(view, config, [](int32_t code) { return code == 0 ? 1 : 0; }), userAbortStatus);
   for (uint32_t r = 0; r < rows; ++r) EXPECT_EQ(pixels[3 * r], r < 5 ? 255 : 0) << r;
+}
+
+TEST_F(ColorChainTest, ReplayGivesTheSamePixelsWithOneTwoAndSevenThreads) {
+  uint8_t curve[256];
+  for (int i = 0; i < 256; ++i) curve[i] = static_cast<uint8_t>(255 * (i / 255.0) * (i / 255.0) + 0.5);
+  int shift = 5;
+  ASSERT_EQ(AppendOperation(config, {Darken, curve}, spaceRgb, spaceRgb), noErr);
+  config.workingGamma = 1.8;
+  ASSERT_EQ(AppendOperation(config, {HalveSaturation, nullptr}, spaceIhs, spaceIhs), noErr);
+  ASSERT_EQ(AppendOperation(config, {ShiftHue, &shift}, spaceIhs, spaceIhs), noErr);
+
+  // Large enough for seven threads; smooth shades with grain, as in a
+  // photograph, so that the caches both hit and miss.
+  const uint32_t rows = 1200, cols = 1600;
+  std::vector<uint8_t> original(rows * cols * 3);
+  uint32_t seed = 777;
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint32_t c = 0; c < cols; ++c) {
+      seed = seed * 1103515245u + 12345u;
+      const int grain = static_cast<int>(seed >> 29);
+      uint8_t* p = &original[(r * cols + c) * 3];
+      p[0] = static_cast<uint8_t>((r * 255 / rows + grain) & 255);
+      p[1] = static_cast<uint8_t>((c * 255 / cols + grain) & 255);
+      p[2] = static_cast<uint8_t>(((r + c) / 8 + grain) & 255);
+    }
+  std::vector<uint8_t> expected = original;
+  BuildLinTable(1.8);
+  BuildEncTable(1.8);
+  const CollectedOperations ops = CollectOperations(config);
+  for (size_t p = 0; p < size_t{rows} * cols; ++p) {
+    uint8_t px[4] = {expected[3 * p], expected[3 * p + 1], expected[3 * p + 2], 0};
+    for (int k = 0; k < ops.count; ++k) ops.operations[k].fn(px, ops.operations[k].context);
+    std::memcpy(&expected[3 * p], px, 3);
+  }
+
+  for (uint32_t threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SetWorkerThreads(threads);
+    std::vector<uint8_t> pixels = original;
+    ChainCacheStats stats;
+    ASSERT_EQ(ApplyChain(Color(pixels.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3), config,
+                         SilentProgress, &stats),
+              noErr);
+    EXPECT_TRUE(pixels == expected);
+    EXPECT_EQ(stats.pixels, uint64_t{rows} * cols);
+    EXPECT_GT(stats.misses, 0u);
+    EXPECT_LT(stats.misses, stats.pixels / 2);  // the caches were used
+  }
+  SetWorkerThreads(0);
 }
 
 }  // namespace
