@@ -1,15 +1,22 @@
 #include "cli/image_io.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
+
+#include "cli/metadata.h"
 
 namespace lustrado::cli {
 namespace {
@@ -29,9 +36,21 @@ std::string ExtensionOf(const std::string& path) {
   return Lower(path.substr(dot + 1));
 }
 
-bool CheckSize(uint32_t w, uint32_t h, std::string& error) {
+std::string Megapixels(uint64_t pixels) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", static_cast<double>(pixels) / 1e6);
+  return buffer;
+}
+
+// Refuses a claimed size before anything is allocated for it.
+bool CheckSize(uint64_t w, uint64_t h, uint64_t maxPixels, std::string& error) {
   if (w == 0 || h == 0) {
     error = "the image has no pixels";
+    return false;
+  }
+  if (w * h > maxPixels) {
+    error = "the image is " + std::to_string(w) + " x " + std::to_string(h) + " pixels (" + Megapixels(w * h) +
+            " megapixels), more than the limit of " + Megapixels(maxPixels) + " megapixels (--max-pixels)";
     return false;
   }
   if (w > kMaxSide || h > kMaxSide) {
@@ -45,11 +64,17 @@ bool CheckSize(uint32_t w, uint32_t h, std::string& error) {
 void Allocate(Photo& p, uint32_t w, uint32_t h, bool alpha) {
   p.width = w;
   p.height = h;
-  p.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-  if (alpha)
-    p.alpha.assign(static_cast<size_t>(w) * h, 255);
-  else
-    p.alpha.clear();
+  try {
+    p.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    if (alpha)
+      p.alpha.assign(static_cast<size_t>(w) * h, 255);
+    else
+      p.alpha.clear();
+  } catch (const std::bad_alloc&) {
+    p.rgb = {};
+    p.alpha = {};
+    throw OutOfMemory{w, h};
+  }
 }
 
 inline uint8_t Reduce16(uint32_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
@@ -86,6 +111,19 @@ void LoadRow(const Photo& p, uint32_t y, uint8_t* dst, int n) {
   }
 }
 
+// Row progress with the stop answer remembered.
+struct Rows {
+  const RowProgress* progress;
+  bool stopped = false;
+  bool Tick(uint64_t done, uint64_t total) {
+    if (!stopped && progress && *progress && !(*progress)(done, total)) stopped = true;
+    return !stopped;
+  }
+};
+
+constexpr const char* kCmyk = "CMYK images are not supported (convert the file to RGB first)";
+constexpr const char* kStopped = "interrupted";
+
 // ---------------------------------------------------------------- JPEG
 // libjpeg reports errors through a callback that must not return: it jumps
 // back to the decoder, which then cleans up. Everything the jump must not
@@ -94,7 +132,9 @@ void LoadRow(const Photo& p, uint32_t y, uint8_t* dst, int n) {
 struct JpegError {
   jpeg_error_mgr pub;
   jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  char message[JMSG_LENGTH_MAX + 64];
+  bool acceptDamaged = false;
+  std::string damage;  // the first warning libjpeg gave about the data
 };
 
 void JpegErrorExit(j_common_ptr c) {
@@ -103,23 +143,83 @@ void JpegErrorExit(j_common_ptr c) {
   longjmp(e->jump, 1);
 }
 
+// libjpeg only warns about damaged data and fills in grey; for us a damaged
+// photograph is refused unless the user accepts it.
 void JpegEmit(j_common_ptr c, int level) {
-  // A file that ends early is only a warning to libjpeg (it pads with grey);
-  // for us it is a damaged photograph.
-  if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) {
-    auto* e = reinterpret_cast<JpegError*>(c->err);
-    std::snprintf(e->message, sizeof e->message, "the file is truncated");
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<JpegError*>(c->err);
+  if (c->err->msg_code == JWRN_JFIF_MAJOR) return;  // an unknown JFIF revision harms nothing
+  char text[JMSG_LENGTH_MAX];
+  (*c->err->format_message)(c, text);
+  c->err->num_warnings++;
+  if (e->damage.empty()) e->damage = text;
+  if (!e->acceptDamaged) {
+    if (c->err->msg_code == JWRN_JPEG_EOF)
+      std::snprintf(e->message, sizeof e->message, "the file is truncated (%s)", text);
+    else
+      std::snprintf(e->message, sizeof e->message, "damaged JPEG data (%s)", text);
     longjmp(e->jump, 1);
   }
-  if (level < 0) c->err->num_warnings++;
+}
+
+// libjpeg's own quality scaling, inverted: the quality whose tables come
+// closest to the file's.
+int EstimateJpegQuality(const jpeg_decompress_struct* d) {
+  const int lumaTable = d->comp_info[0].quant_tbl_no;
+  const int chromaTable = d->num_components >= 3 ? d->comp_info[1].quant_tbl_no : -1;
+  const JQUANT_TBL* luma = lumaTable >= 0 && lumaTable < NUM_QUANT_TBLS ? d->quant_tbl_ptrs[lumaTable] : nullptr;
+  const JQUANT_TBL* chroma =
+      chromaTable >= 0 && chromaTable < NUM_QUANT_TBLS ? d->quant_tbl_ptrs[chromaTable] : nullptr;
+  if (!luma) return 0;
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  c.in_color_space = JCS_RGB;
+  c.input_components = 3;
+  jpeg_set_defaults(&c);
+  int best = 0;
+  long bestDistance = -1;
+  for (int q = 1; q <= 100; ++q) {
+    jpeg_set_quality(&c, q, TRUE);
+    long distance = 0;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+      distance += std::labs(static_cast<long>(c.quant_tbl_ptrs[0]->quantval[i]) - luma->quantval[i]);
+      if (chroma) distance += std::labs(static_cast<long>(c.quant_tbl_ptrs[1]->quantval[i]) - chroma->quantval[i]);
+    }
+    if (bestDistance < 0 || distance <= bestDistance) {
+      bestDistance = distance;
+      best = q;
+    }
+  }
+  jpeg_destroy_compress(&c);
+  return best;
+}
+
+// libjpeg's progress monitor runs inside the calls that take whole passes
+// (a progressive file's input in jpeg_start_decompress, the scans in
+// jpeg_finish_compress): an interrupt jumps out of them there.
+struct JpegMonitor {
+  jpeg_progress_mgr pub;
+  Rows* rows;
+  JpegError* err;
+};
+
+void JpegPoll(j_common_ptr c) {
+  auto* m = reinterpret_cast<JpegMonitor*>(c->progress);
+  if (m->rows->progress && *m->rows->progress && !m->rows->Tick(0, 1)) longjmp(m->err->jump, 1);
 }
 
 struct JpegReadContext {
   const std::vector<uint8_t>* bytes;
   Photo* photo;
+  const ReadOptions* options;
+  Rows rows;
   JpegError err;
+  JpegMonitor monitor;
   jpeg_decompress_struct cinfo;
   const char* refusal = nullptr;
+  std::string sizeError;
 };
 
 bool DecodeJpeg(JpegReadContext* ctx) {
@@ -127,29 +227,46 @@ bool DecodeJpeg(JpegReadContext* ctx) {
   cinfo->err = jpeg_std_error(&ctx->err.pub);
   ctx->err.pub.error_exit = JpegErrorExit;
   ctx->err.pub.emit_message = JpegEmit;
+  ctx->err.acceptDamaged = ctx->options->acceptDamaged;
   if (setjmp(ctx->err.jump)) {
     jpeg_destroy_decompress(cinfo);
     return false;
   }
   jpeg_create_decompress(cinfo);
+  ctx->monitor.pub.progress_monitor = JpegPoll;
+  ctx->monitor.rows = &ctx->rows;
+  ctx->monitor.err = &ctx->err;
+  cinfo->progress = &ctx->monitor.pub;
   jpeg_mem_src(cinfo, ctx->bytes->data(), static_cast<unsigned long>(ctx->bytes->size()));
-  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(cinfo, TRUE);
 
   Photo& p = *ctx->photo;
   if (cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK) {
-    ctx->refusal = "CMYK JPEG files are not supported";
+    ctx->refusal = kCmyk;
+    jpeg_destroy_decompress(cinfo);
+    return false;
+  }
+  // Before jpeg_start_decompress, which allocates a whole-image buffer for
+  // progressive files.
+  if (!CheckSize(cinfo->image_width, cinfo->image_height, ctx->options->maxPixels, ctx->sizeError)) {
     jpeg_destroy_decompress(cinfo);
     return false;
   }
   p.grey = cinfo->jpeg_color_space == JCS_GRAYSCALE;
   cinfo->out_color_space = p.grey ? JCS_GRAYSCALE : JCS_RGB;
-
-  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0 &&
-        p.exif.empty())
-      p.exif.assign(m->data + 6, m->data + m->data_length);
+  p.jpeg.quality = EstimateJpegQuality(cinfo);
+  p.jpeg.progressive = cinfo->progressive_mode != 0;
+  if (cinfo->num_components >= 3 && cinfo->comp_info[1].h_samp_factor > 0 && cinfo->comp_info[1].v_samp_factor > 0) {
+    p.jpeg.hSamp = cinfo->comp_info[0].h_samp_factor / cinfo->comp_info[1].h_samp_factor;
+    p.jpeg.vSamp = cinfo->comp_info[0].v_samp_factor / cinfo->comp_info[1].v_samp_factor;
+  }
+  if (cinfo->saw_JFIF_marker && cinfo->X_density > 0 && cinfo->Y_density > 0) {
+    p.meta.resolution.unit = cinfo->density_unit <= 2 ? cinfo->density_unit : 0;
+    p.meta.resolution.x = cinfo->X_density;
+    p.meta.resolution.y = cinfo->Y_density;
+    // 1:1 without a unit is what every JFIF writer puts when it knows nothing.
+    if (p.meta.resolution.unit == 0 && cinfo->X_density == cinfo->Y_density) p.meta.resolution = {};
   }
   JOCTET* icc = nullptr;
   unsigned int iccLength = 0;
@@ -159,12 +276,12 @@ bool DecodeJpeg(JpegReadContext* ctx) {
   }
 
   jpeg_start_decompress(cinfo);
-  if (cinfo->output_width > kMaxSide || cinfo->output_height > kMaxSide) {
-    ctx->refusal = "the image has more than 32767 pixels per side";
+  try {
+    Allocate(p, cinfo->output_width, cinfo->output_height, false);
+  } catch (const OutOfMemory&) {
     jpeg_destroy_decompress(cinfo);
-    return false;
+    throw;
   }
-  Allocate(p, cinfo->output_width, cinfo->output_height, false);
   const int n = cinfo->output_components;
   JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                cinfo->output_width * n, 1);
@@ -172,30 +289,48 @@ bool DecodeJpeg(JpegReadContext* ctx) {
     const JDIMENSION y = cinfo->output_scanline;
     jpeg_read_scanlines(cinfo, row, 1);
     StoreRow(p, y, row[0], n);
+    if (!ctx->rows.Tick(y + 1, cinfo->output_height)) {
+      jpeg_destroy_decompress(cinfo);
+      return false;
+    }
   }
   jpeg_finish_decompress(cinfo);
   jpeg_destroy_decompress(cinfo);
   return true;
 }
 
-bool ReadJpeg(const std::vector<uint8_t>& bytes, Photo& p, std::string& error) {
+bool ReadJpeg(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error,
+              std::vector<std::string>& warnings, bool& stopped) {
   JpegReadContext ctx{};
   ctx.bytes = &bytes;
   ctx.photo = &p;
-  if (DecodeJpeg(&ctx)) return true;
-  error = ctx.refusal ? ctx.refusal : std::string("not a readable JPEG file: ") + ctx.err.message;
+  ctx.options = &o;
+  ctx.rows.progress = &o.progress;
+  const bool ok = DecodeJpeg(&ctx);
+  if (ok) {
+    if (!ctx.err.damage.empty())
+      warnings.push_back("damaged JPEG data corrected anyway (" + ctx.err.damage + ")");
+    return true;
+  }
+  stopped = ctx.rows.stopped;
+  if (stopped) error = kStopped;
+  else if (!ctx.sizeError.empty()) error = ctx.sizeError;
+  else if (ctx.refusal) error = ctx.refusal;
+  else if (ctx.err.pub.num_warnings > 0) error = std::string(ctx.err.message) + "; --accept-damaged corrects it anyway";
+  else error = std::string("not a readable JPEG file: ") + ctx.err.message;
   return false;
 }
 
 struct JpegWriteContext {
-  FILE* file;
   const Photo* photo;
-  int quality;
-  bool grey;
+  const WriteOptions* options;
+  Rows rows;
   JpegError err;
+  JpegMonitor monitor;
   jpeg_compress_struct cinfo;
   std::vector<uint8_t> row;
-  std::vector<uint8_t> exifMarker;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
 };
 
 bool EncodeJpeg(JpegWriteContext* ctx) {
@@ -207,55 +342,65 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
     return false;
   }
   jpeg_create_compress(cinfo);
-  jpeg_stdio_dest(cinfo, ctx->file);
+  ctx->monitor.pub.progress_monitor = JpegPoll;
+  ctx->monitor.rows = &ctx->rows;
+  ctx->monitor.err = &ctx->err;
+  cinfo->progress = &ctx->monitor.pub;
+  jpeg_mem_dest(cinfo, &ctx->buffer, &ctx->size);
   const Photo& p = *ctx->photo;
+  const WriteOptions& o = *ctx->options;
   cinfo->image_width = p.width;
   cinfo->image_height = p.height;
-  cinfo->input_components = ctx->grey ? 1 : 3;
-  cinfo->in_color_space = ctx->grey ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo->input_components = p.grey ? 1 : 3;
+  cinfo->in_color_space = p.grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(cinfo);
-  jpeg_set_quality(cinfo, ctx->quality, TRUE);
-  if (!ctx->grey && ctx->quality >= 90) {
-    // Full-resolution chroma: at high quality the subsampling is the largest loss.
-    for (int c = 0; c < cinfo->num_components; ++c) {
-      cinfo->comp_info[c].h_samp_factor = 1;
-      cinfo->comp_info[c].v_samp_factor = 1;
-    }
+  const int quality = o.jpegQuality > 0 ? o.jpegQuality : p.jpeg.quality > 0 ? p.jpeg.quality : 92;
+  jpeg_set_quality(cinfo, quality, TRUE);
+  if (!p.grey) {
+    int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
+    int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
+    if (h > 4 || v > 4) h = v = 2;
+    cinfo->comp_info[0].h_samp_factor = h;
+    cinfo->comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < cinfo->num_components; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
   }
-  // EXIF belongs directly after the start of image.
-  if (!ctx->exifMarker.empty()) cinfo->write_JFIF_header = FALSE;
+  if (o.progressive || p.jpeg.progressive) jpeg_simple_progression(cinfo);
+  const Resolution& r = p.meta.resolution;
+  if (!o.strip && r.x > 0 && r.y > 0) {
+    cinfo->density_unit = static_cast<UINT8>(r.unit);
+    cinfo->X_density = static_cast<UINT16>(std::clamp(std::lround(r.x), 1L, 65535L));
+    cinfo->Y_density = static_cast<UINT16>(std::clamp(std::lround(r.y), 1L, 65535L));
+  }
   jpeg_start_compress(cinfo, TRUE);
-  if (!ctx->exifMarker.empty())
-    jpeg_write_marker(cinfo, JPEG_APP0 + 1, ctx->exifMarker.data(), static_cast<unsigned>(ctx->exifMarker.size()));
   if (!p.icc.empty()) jpeg_write_icc_profile(cinfo, p.icc.data(), static_cast<unsigned>(p.icc.size()));
   JSAMPROW rows[1] = {ctx->row.data()};
   while (cinfo->next_scanline < cinfo->image_height) {
     LoadRow(p, cinfo->next_scanline, ctx->row.data(), cinfo->input_components);
     jpeg_write_scanlines(cinfo, rows, 1);
+    if (!ctx->rows.Tick(cinfo->next_scanline, cinfo->image_height)) {
+      jpeg_destroy_compress(cinfo);
+      return false;
+    }
   }
   jpeg_finish_compress(cinfo);
   jpeg_destroy_compress(cinfo);
   return true;
 }
 
-bool WriteJpeg(FILE* f, const Photo& p, int quality, std::string& error, std::vector<std::string>& warnings) {
+bool WriteJpeg(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, std::string& error,
+               std::vector<std::string>& warnings, bool& stopped) {
   JpegWriteContext ctx{};
-  ctx.file = f;
   ctx.photo = &p;
-  ctx.quality = quality;
-  ctx.grey = p.grey;
+  ctx.options = &o;
+  ctx.rows.progress = &o.progress;
   ctx.row.resize(static_cast<size_t>(p.width) * 3);
   if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: JPEG files have none");
-  if (!p.exif.empty()) {
-    if (p.exif.size() + 6 <= 65533) {
-      ctx.exifMarker.assign({'E', 'x', 'i', 'f', 0, 0});
-      ctx.exifMarker.insert(ctx.exifMarker.end(), p.exif.begin(), p.exif.end());
-    } else {
-      warnings.push_back("the EXIF data is too large for a JPEG marker and is dropped");
-    }
-  }
-  if (EncodeJpeg(&ctx)) return true;
-  error = std::string("JPEG writing failed: ") + ctx.err.message;
+  const bool ok = EncodeJpeg(&ctx);
+  if (ok) out.assign(ctx.buffer, ctx.buffer + ctx.size);
+  std::free(ctx.buffer);
+  if (ok) return true;
+  stopped = ctx.rows.stopped;
+  error = stopped ? kStopped : std::string("JPEG writing failed: ") + ctx.err.message;
   return false;
 }
 
@@ -264,17 +409,21 @@ bool WriteJpeg(FILE* f, const Photo& p, int quality, std::string& error, std::ve
 struct PngContext {
   const std::vector<uint8_t>* bytes = nullptr;
   size_t pos = 0;
+  std::vector<uint8_t>* out = nullptr;
   jmp_buf jump;
   char message[256] = {};
   std::vector<std::string>* warnings = nullptr;
   Photo* photo = nullptr;
   const Photo* source = nullptr;
-  FILE* file = nullptr;
+  const ReadOptions* readOptions = nullptr;
+  const WriteOptions* writeOptions = nullptr;
+  Rows rows;
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<uint8_t> pixels;
-  std::vector<png_bytep> rows;
-  const char* refusal = nullptr;
+  std::vector<png_bytep> rowPointers;
+  std::vector<png_text> texts;
+  std::string sizeError;
 };
 
 void PngError(png_structp png, png_const_charp msg) {
@@ -294,6 +443,36 @@ void PngReadBytes(png_structp png, png_bytep out, size_t n) {
   ctx->pos += n;
 }
 
+void PngWriteBytes(png_structp png, png_bytep data, size_t n) {
+  auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+  ctx->out->insert(ctx->out->end(), data, data + n);
+}
+
+void PngFlush(png_structp) {}
+
+bool IsMetadataCarrier(const std::string& key) {
+  return key == "XML:com.adobe.xmp" || key.rfind("Raw profile type", 0) == 0;
+}
+
+void CollectPngText(PngContext* ctx) {
+  png_textp text = nullptr;
+  int count = 0;
+  if (!png_get_text(ctx->png, ctx->info, &text, &count)) return;
+  Metadata& m = ctx->photo->meta;
+  for (int i = 0; i < count; ++i) {
+    const std::string key = text[i].key ? text[i].key : "";
+    const std::string value = text[i].text ? std::string(text[i].text, text[i].text_length ? text[i].text_length
+                                                                                             : text[i].itxt_length)
+                                           : std::string();
+    if (key.empty() || IsMetadataCarrier(key)) continue;
+    bool seen = false;
+    for (const auto& kv : m.text) seen = seen || (kv.first == key && kv.second == value);
+    if (seen) continue;
+    if (key == "Comment" && (m.comment.empty() || m.comment == value)) m.comment = value;
+    else m.text.emplace_back(key, value);
+  }
+}
+
 bool DecodePng(PngContext* ctx) {
   ctx->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, ctx, PngError, PngWarning);
   if (!ctx->png) return false;
@@ -310,8 +489,7 @@ bool DecodePng(PngContext* ctx) {
   png_read_info(ctx->png, ctx->info);
   const png_uint_32 w = png_get_image_width(ctx->png, ctx->info);
   const png_uint_32 h = png_get_image_height(ctx->png, ctx->info);
-  if (w > kMaxSide || h > kMaxSide) {
-    ctx->refusal = "the image has more than 32767 pixels per side";
+  if (!CheckSize(w, h, ctx->readOptions->maxPixels, ctx->sizeError)) {
     png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
     return false;
   }
@@ -321,7 +499,7 @@ bool DecodePng(PngContext* ctx) {
   p.grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
   png_set_expand(ctx->png);
   if (p.sourceBits == 16) png_set_scale_16(ctx->png);
-  png_set_interlace_handling(ctx->png);
+  const int passes = png_set_interlace_handling(ctx->png);
 
   png_charp name = nullptr;
   int compression = 0;
@@ -329,32 +507,84 @@ bool DecodePng(PngContext* ctx) {
   png_uint_32 profileLength = 0;
   if (png_get_iCCP(ctx->png, ctx->info, &name, &compression, &profile, &profileLength))
     p.icc.assign(profile, profile + profileLength);
+  png_uint_32 rx = 0, ry = 0;
+  int unit = 0;
+  if (png_get_pHYs(ctx->png, ctx->info, &rx, &ry, &unit) && rx > 0 && ry > 0) {
+    // Pixels per metre, as the rest of the world's dots per inch.
+    auto perInch = [](png_uint_32 v) { return std::round(v * 2.54) / 100.0; };
+    p.meta.resolution.unit = unit == PNG_RESOLUTION_METER ? 1 : 0;
+    p.meta.resolution.x = unit == PNG_RESOLUTION_METER ? perInch(rx) : rx;
+    p.meta.resolution.y = unit == PNG_RESOLUTION_METER ? perInch(ry) : ry;
+  }
 
   png_read_update_info(ctx->png, ctx->info);
   const int n = png_get_channels(ctx->png, ctx->info);
   const size_t rowBytes = png_get_rowbytes(ctx->png, ctx->info);
-  Allocate(p, w, h, n == 2 || n == 4);
-  ctx->pixels.resize(rowBytes * h);
-  ctx->rows.resize(h);
-  for (png_uint_32 y = 0; y < h; ++y) ctx->rows[y] = ctx->pixels.data() + y * rowBytes;
-  png_read_image(ctx->png, ctx->rows.data());
+  try {
+    Allocate(p, w, h, n == 2 || n == 4);
+  } catch (const OutOfMemory&) {
+    png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+    throw;
+  }
+  if (passes == 1) {
+    ctx->pixels.resize(rowBytes);
+    for (png_uint_32 y = 0; y < h; ++y) {
+      png_read_row(ctx->png, ctx->pixels.data(), nullptr);
+      StoreRow(p, y, ctx->pixels.data(), n);
+      if (!ctx->rows.Tick(y + 1, h)) {
+        png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+        return false;
+      }
+    }
+  } else {
+    try {
+      ctx->pixels.resize(rowBytes * h);
+    } catch (const std::bad_alloc&) {
+      png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+      throw OutOfMemory{w, h};
+    }
+    ctx->rowPointers.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) ctx->rowPointers[y] = ctx->pixels.data() + y * rowBytes;
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(ctx->png, ctx->rowPointers[y], nullptr);
+        if (!ctx->rows.Tick(static_cast<uint64_t>(pass) * h + y + 1, static_cast<uint64_t>(passes) * h)) {
+          png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+          return false;
+        }
+      }
+    }
+    for (png_uint_32 y = 0; y < h; ++y) StoreRow(p, y, ctx->rowPointers[y], n);
+  }
+  CollectPngText(ctx);
   png_read_end(ctx->png, ctx->info);
+  CollectPngText(ctx);
 
   png_uint_32 exifLength = 0;
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(ctx->png, ctx->info, &exifLength, &exif) && exifLength > 0)
-    p.exif.assign(exif, exif + exifLength);
-  for (png_uint_32 y = 0; y < h; ++y) StoreRow(p, y, ctx->rows[y], n);
+    p.meta.exif.assign(exif, exif + exifLength);
   png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
   return true;
 }
 
-bool ReadPng(const std::vector<uint8_t>& bytes, Photo& p, std::string& error) {
+bool ReadPng(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error, bool& stopped) {
   PngContext ctx;
   ctx.bytes = &bytes;
   ctx.photo = &p;
+  ctx.readOptions = &o;
+  ctx.rows.progress = &o.progress;
   if (DecodePng(&ctx)) return true;
-  error = ctx.refusal ? ctx.refusal : std::string("not a readable PNG file: ") + ctx.message;
+  stopped = ctx.rows.stopped;
+  error = stopped ? kStopped
+          : !ctx.sizeError.empty() ? ctx.sizeError
+                                   : std::string("not a readable PNG file: ") + ctx.message;
+  return false;
+}
+
+bool NeedsInternationalText(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return true;
   return false;
 }
 
@@ -371,11 +601,12 @@ bool EncodePng(PngContext* ctx, bool grey) {
     return false;
   }
   const Photo& p = *ctx->source;
+  const WriteOptions& o = *ctx->writeOptions;
   const bool alpha = !p.alpha.empty();
   const int n = (grey ? 1 : 3) + (alpha ? 1 : 0);
   const int colorType = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                              : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
-  png_init_io(ctx->png, ctx->file);
+  png_set_write_fn(ctx->png, ctx, PngWriteBytes, PngFlush);
   // A profile libpng finds fault with is dropped with a warning, not fatal.
   png_set_benign_errors(ctx->png, 1);
   png_set_IHDR(ctx->png, ctx->info, p.width, p.height, 8, colorType, PNG_INTERLACE_NONE,
@@ -385,41 +616,71 @@ bool EncodePng(PngContext* ctx, bool grey) {
                  static_cast<png_uint_32>(p.icc.size()));
   if (!p.icc.empty() && !png_get_valid(ctx->png, ctx->info, PNG_INFO_iCCP))
     ctx->warnings->push_back("libpng refused the ICC profile; it is dropped");
-  if (!p.exif.empty())
-    png_set_eXIf_1(ctx->png, ctx->info, static_cast<png_uint_32>(p.exif.size()),
-                   const_cast<png_bytep>(p.exif.data()));
+  if (!o.strip) {
+    const Resolution& r = p.meta.resolution;
+    if (r.x > 0 && r.y > 0) {
+      const double scale = r.unit == 2 ? 100.0 : r.unit == 1 ? 100.0 / 2.54 : 1.0;
+      png_set_pHYs(ctx->png, ctx->info, static_cast<png_uint_32>(std::lround(r.x * scale)),
+                   static_cast<png_uint_32>(std::lround(r.y * scale)),
+                   r.unit == 0 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+    }
+    std::vector<std::pair<std::string, std::string>> all = p.meta.text;
+    if (!p.meta.comment.empty()) all.emplace_back("Comment", p.meta.comment);
+    for (const auto& kv : all) {
+      png_text t{};
+      t.compression = NeedsInternationalText(kv.second) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+      t.key = const_cast<png_charp>(kv.first.c_str());
+      t.text = const_cast<png_charp>(kv.second.c_str());
+      if (t.compression == PNG_TEXT_COMPRESSION_NONE) t.text_length = kv.second.size();
+      else t.itxt_length = kv.second.size();
+      ctx->texts.push_back(t);
+    }
+    if (!ctx->texts.empty()) png_set_text(ctx->png, ctx->info, ctx->texts.data(), static_cast<int>(ctx->texts.size()));
+  }
   png_write_info(ctx->png, ctx->info);
   ctx->pixels.resize(static_cast<size_t>(p.width) * n);
   for (uint32_t y = 0; y < p.height; ++y) {
     LoadRow(p, y, ctx->pixels.data(), n);
     png_write_row(ctx->png, ctx->pixels.data());
+    if (!ctx->rows.Tick(y + 1, p.height)) {
+      png_destroy_write_struct(&ctx->png, &ctx->info);
+      return false;
+    }
   }
   png_write_end(ctx->png, ctx->info);
   png_destroy_write_struct(&ctx->png, &ctx->info);
   return true;
 }
 
-bool WritePng(FILE* f, const Photo& p, std::string& error, std::vector<std::string>& warnings) {
+bool WritePng(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, std::string& error,
+              std::vector<std::string>& warnings, bool& stopped) {
   PngContext ctx;
-  ctx.file = f;
+  ctx.out = &out;
   ctx.source = &p;
+  ctx.writeOptions = &o;
+  ctx.rows.progress = &o.progress;
   ctx.warnings = &warnings;
   if (EncodePng(&ctx, p.grey)) return true;
-  error = std::string("PNG writing failed: ") + ctx.message;
+  stopped = ctx.rows.stopped;
+  error = stopped ? kStopped : std::string("PNG writing failed: ") + ctx.message;
   return false;
 }
 
 // ---------------------------------------------------------------- TIFF
-// libtiff reports through process-wide handlers; the last message is kept
-// for the one line we print.
 
 thread_local std::string tiffMessage;
 
-void TiffError(const char* module, const char* fmt, va_list ap) {
+// libtiff's messages often begin with the file's name (ours is "-"), which
+// the tool puts in front itself, and some end before their reason.
+void TiffError(const char*, const char* fmt, va_list ap) {
+  if (!tiffMessage.empty()) return;  // the first error is the cause
   char buffer[512];
   std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-  tiffMessage = buffer;
-  (void)module;
+  std::string m = buffer;
+  if (m.rfind("-: ", 0) == 0) m.erase(0, 3);
+  while (!m.empty() && (m.back() == ' ' || m.back() == ':' || m.back() == '.')) m.pop_back();
+  if (m == "ZLib error" || m == "Decoding error" || m.empty()) m += m.empty() ? "damaged data" : ": damaged compressed data";
+  tiffMessage = m;
 }
 
 void TiffSilence(const char*, const char*, va_list) {}
@@ -439,9 +700,93 @@ std::string TiffReason(const char* what) {
   return tiffMessage.empty() ? std::string(what) : std::string(what) + ": " + tiffMessage;
 }
 
-bool ReadTiff(const std::string& path, Photo& p, std::string& error, std::vector<std::string>& warnings) {
+// A TIFF file in memory, read or being written.
+struct TiffMemory {
+  const uint8_t* data = nullptr;
+  std::vector<uint8_t>* out = nullptr;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+};
+
+tmsize_t TiffMemRead(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<TiffMemory*>(h);
+  const uint8_t* base = m->out ? m->out->data() : m->data;
+  if (m->pos >= m->size || n <= 0) return 0;
+  const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos);
+  std::memcpy(buf, base + m->pos, take);
+  m->pos += take;
+  return static_cast<tmsize_t>(take);
+}
+
+tmsize_t TiffMemWrite(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<TiffMemory*>(h);
+  if (!m->out || n < 0) return -1;
+  try {
+    if (m->pos + n > m->out->size()) m->out->resize(m->pos + n);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::memcpy(m->out->data() + m->pos, buf, static_cast<size_t>(n));
+  m->pos += n;
+  m->size = m->out->size();
+  return n;
+}
+
+toff_t TiffMemSeek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMemory*>(h);
+  uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
+  m->pos = base + off;
+  return m->pos;
+}
+
+int TiffMemClose(thandle_t) { return 0; }
+toff_t TiffMemSize(thandle_t h) { return static_cast<TiffMemory*>(h)->size; }
+int TiffMemMap(thandle_t, void**, toff_t*) { return 0; }
+void TiffMemUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* TiffOpen(TiffMemory& m, const char* mode) {
+  return TIFFClientOpen("-", mode, &m, TiffMemRead, TiffMemWrite, TiffMemSeek, TiffMemClose, TiffMemSize, TiffMemMap,
+                        TiffMemUnmap);
+}
+
+// The strips must lie inside the file, and uncompressed ones must hold the
+// rows they claim, before a buffer is made for them.
+bool TiffStripsBacked(TIFF* tif, uint64_t fileSize, uint32_t h, std::string& error) {
+  if (TIFFIsTiled(tif)) return true;
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+      !offsets || !counts) {
+    error = "the TIFF file is damaged: it names no image data";
+    return false;
+  }
+  const uint32_t strips = TIFFNumberOfStrips(tif);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < strips; ++i) {
+    if (offsets[i] > fileSize || counts[i] > fileSize - offsets[i]) {
+      error = "the TIFF file is truncated: its image data lies past the end of the file";
+      return false;
+    }
+    total += counts[i];
+  }
+  uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (compression == COMPRESSION_NONE && planar == PLANARCONFIG_CONTIG &&
+      total < static_cast<uint64_t>(TIFFScanlineSize64(tif)) * h) {
+    error = "the TIFF file is truncated: it holds fewer rows than it claims";
+    return false;
+  }
+  return true;
+}
+
+bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error,
+              std::vector<std::string>& warnings, bool& stopped) {
   TiffHandlers handlers;
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  TiffMemory memory;
+  memory.data = bytes.data();
+  memory.size = bytes.size();
+  TIFF* tif = TiffOpen(memory, "rm");
   if (!tif) {
     error = TiffReason("not a readable TIFF file");
     return false;
@@ -450,28 +795,45 @@ bool ReadTiff(const std::string& path, Photo& p, std::string& error, std::vector
     TIFF* t;
     ~Closer() { TIFFClose(t); }
   } closer{tif};
+  Rows rows{&o.progress};
 
   uint32_t w = 0, h = 0;
   uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  if (!CheckSize(w, h, error)) return false;
+  if (photometric == PHOTOMETRIC_SEPARATED) {
+    error = kCmyk;
+    return false;
+  }
+  if (!CheckSize(w, h, o.maxPixels, error)) return false;
   if (format != SAMPLEFORMAT_UINT) {
     error = "floating-point and signed TIFF samples are not supported";
     return false;
   }
+  if (!TiffStripsBacked(tif, bytes.size(), h, error)) return false;
   p.sourceBits = bps;
   p.grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  p.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
 
   uint32_t iccLength = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength)
     p.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccLength);
+  float rx = 0, ry = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &rx) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &ry) && rx > 0 && ry > 0) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    p.meta.resolution.unit = unit == RESUNIT_INCH ? 1 : unit == RESUNIT_CENTIMETER ? 2 : 0;
+    p.meta.resolution.x = rx;
+    p.meta.resolution.y = ry;
+  }
 
   const int colours = p.grey ? 1 : 3;
   const bool simple = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16) &&
@@ -493,15 +855,44 @@ bool ReadTiff(const std::string& path, Photo& p, std::string& error, std::vector
         row = eight.data();
       }
       StoreRow(p, y, row, spp);
+      if (!rows.Tick(y + 1, h)) {
+        stopped = true;
+        error = kStopped;
+        return false;
+      }
     }
   } else {
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif, message)) {
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 0, message)) {
       error = std::string("unsupported TIFF layout: ") + message;
       return false;
     }
-    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    // Rows as stored: the orientation is applied with the other formats'.
+    img.req_orientation = img.orientation;
+    std::vector<uint32_t> raster;
+    try {
+      raster.resize(static_cast<size_t>(w) * h);
+    } catch (const std::bad_alloc&) {
+      TIFFRGBAImageEnd(&img);
+      throw OutOfMemory{w, h};
+    }
+    // In bands, so that an interrupt is seen between them.
+    constexpr uint32_t kBand = 256;
+    int got = 1;
+    for (uint32_t row = 0; row < h && got; row += kBand) {
+      img.row_offset = static_cast<int>(row);
+      img.col_offset = 0;
+      got = TIFFRGBAImageGet(&img, raster.data() + static_cast<size_t>(row) * w, w, std::min(kBand, h - row));
+      if (got && !rows.Tick(row + std::min(kBand, h - row), h)) {
+        TIFFRGBAImageEnd(&img);
+        stopped = true;
+        error = kStopped;
+        return false;
+      }
+    }
+    TIFFRGBAImageEnd(&img);
+    if (!got) {
       error = TiffReason("the TIFF file is damaged or truncated");
       return false;
     }
@@ -522,11 +913,13 @@ bool ReadTiff(const std::string& path, Photo& p, std::string& error, std::vector
   return true;
 }
 
-bool WriteTiff(const std::string& path, const Photo& p, std::string& error) {
+bool WriteTiff(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, std::string& error, bool& stopped) {
   TiffHandlers handlers;
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TiffMemory memory;
+  memory.out = &out;
+  TIFF* tif = TiffOpen(memory, "w");
   if (!tif) {
-    error = TiffReason("cannot create the TIFF file");
+    error = TiffReason("TIFF writing failed");
     return false;
   }
   const bool alpha = !p.alpha.empty();
@@ -547,11 +940,24 @@ bool WriteTiff(const std::string& path, const Photo& p, std::string& error) {
   if (deflate) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
   if (!p.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(p.icc.size()), p.icc.data());
+  const Resolution& r = p.meta.resolution;
+  if (!o.strip && r.x > 0 && r.y > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(r.x));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(r.y));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, r.unit == 1 ? RESUNIT_INCH : r.unit == 2 ? RESUNIT_CENTIMETER : RESUNIT_NONE);
+  }
+  Rows rows{&o.progress};
   std::vector<uint8_t> row(static_cast<size_t>(p.width) * n);
   bool ok = true;
   for (uint32_t y = 0; y < p.height && ok; ++y) {
     LoadRow(p, y, row.data(), n);
     ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    if (ok && !rows.Tick(y + 1, p.height)) {
+      TIFFClose(tif);
+      stopped = true;
+      error = kStopped;
+      return false;
+    }
   }
   if (ok) ok = TIFFWriteDirectory(tif) != 0;
   TIFFClose(tif);
@@ -561,7 +967,8 @@ bool WriteTiff(const std::string& path, const Photo& p, std::string& error) {
 
 // ---------------------------------------------------------------- PNM
 
-bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, std::string& error, std::vector<std::string>& warnings) {
+bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error,
+             std::vector<std::string>& warnings, bool& stopped) {
   const char type = bytes.size() >= 2 ? static_cast<char>(bytes[1]) : 0;
   if (type != '5' && type != '6') {
     error = "only binary PNM files (P5 greyscale, P6 colour) are supported";
@@ -571,7 +978,7 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, std::string& error, st
   uint32_t fields[3] = {0, 0, 0};
   for (uint32_t& field : fields) {
     for (;;) {
-      while (pos < bytes.size() && std::strchr(" \t\r\n\v\f", bytes[pos]) && bytes[pos]) ++pos;
+      while (pos < bytes.size() && bytes[pos] && std::strchr(" \t\r\n\v\f", bytes[pos])) ++pos;
       if (pos < bytes.size() && bytes[pos] == '#') {
         while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
         continue;
@@ -596,11 +1003,11 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, std::string& error, st
     error = "the PNM header is damaged (maximum value " + std::to_string(maxval) + ")";
     return false;
   }
-  if (!CheckSize(w, h, error)) return false;
+  if (!CheckSize(w, h, o.maxPixels, error)) return false;
   ++pos;  // the single white-space character before the samples
   const int n = type == '6' ? 3 : 1;
   const int sampleBytes = maxval > 255 ? 2 : 1;
-  const size_t need = static_cast<size_t>(w) * h * n * sampleBytes;
+  const uint64_t need = static_cast<uint64_t>(w) * h * n * sampleBytes;
   if (pos > bytes.size() || bytes.size() - pos < need) {
     error = "the file is truncated";
     return false;
@@ -608,6 +1015,7 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, std::string& error, st
   p.grey = n == 1;
   p.sourceBits = sampleBytes * 8;
   Allocate(p, w, h, false);
+  Rows rows{&o.progress};
   std::vector<uint8_t> row(static_cast<size_t>(w) * n);
   const uint8_t* s = bytes.data() + pos;
   for (uint32_t y = 0; y < h; ++y) {
@@ -618,37 +1026,122 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, std::string& error, st
       row[i] = maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
     }
     StoreRow(p, y, row.data(), n);
+    if (!rows.Tick(y + 1, h)) {
+      stopped = true;
+      error = kStopped;
+      return false;
+    }
   }
   if (maxval != 255 && maxval <= 255) warnings.push_back("samples rescaled from 0.." + std::to_string(maxval) + " to 0..255");
   return true;
 }
 
-bool WritePnm(FILE* f, const Photo& p, bool grey, std::vector<std::string>& warnings) {
+bool WritePnm(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, std::vector<std::string>& warnings,
+              bool& stopped) {
   if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: PNM files have none");
+  const bool grey = o.pnmType == 5 || (o.pnmType == 0 && p.grey);
   const int n = grey ? 1 : 3;
-  std::fprintf(f, "P%c\n%u %u\n255\n", grey ? '5' : '6', p.width, p.height);
-  std::vector<uint8_t> row(static_cast<size_t>(p.width) * n);
+  char header[64];
+  const int len = std::snprintf(header, sizeof header, "P%c\n%u %u\n255\n", grey ? '5' : '6', p.width, p.height);
+  out.assign(header, header + len);
+  const size_t rowBytes = static_cast<size_t>(p.width) * n;
+  out.resize(len + rowBytes * p.height);
+  Rows rows{&o.progress};
   for (uint32_t y = 0; y < p.height; ++y) {
-    LoadRow(p, y, row.data(), n);
-    if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
+    LoadRow(p, y, out.data() + len + rowBytes * y, n);
+    if (!rows.Tick(y + 1, p.height)) {
+      stopped = true;
+      return false;
+    }
   }
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+// ---------------------------------------------------------------- input
+
+// Reads the input in pieces: the first bytes decide the format before the
+// rest is read, and nothing larger than an image within the pixel limit
+// could be is read at all.
+bool LoadInput(const std::string& path, std::vector<uint8_t>& bytes, FileFormat& format, const ReadOptions& o,
+               std::string& error, bool& stopped) {
+  const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  uint8_t buffer[1 << 16];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  const bool failed = std::ferror(f) != 0;
-  const int saved = errno;
-  std::fclose(f);
-  if (failed) {
-    error = saved == EISDIR ? "it is a directory" : std::strerror(saved);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "it is a directory";
+    return false;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  const uint64_t maxBytes = o.maxPixels * 9 + (64u << 20);
+  if (regular && static_cast<uint64_t>(st.st_size) > maxBytes) {
+    error = "the file is larger than any image within the limit of " + Megapixels(o.maxPixels) +
+            " megapixels could be (--max-pixels)";
+    return false;
+  }
+  Rows rows{&o.progress};
+  constexpr size_t kHead = 16, kPiece = 1 << 20;
+  size_t want = kHead;
+  for (;;) {
+    const size_t at = bytes.size();
+    try {
+      if (regular && at == kHead) bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+      bytes.resize(at + want);
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory to read the file";
+      return false;
+    }
+    const ssize_t got = read(fd, bytes.data() + at, want);
+    if (got < 0) {
+      bytes.resize(at);
+      if (errno == EINTR && rows.Tick(0, 1)) continue;
+      if (errno == EINTR) {
+        stopped = true;
+        error = kStopped;
+      } else {
+        error = errno == EISDIR ? "it is a directory" : std::strerror(errno);
+      }
+      return false;
+    }
+    bytes.resize(at + static_cast<size_t>(got));
+    if (got == 0 && bytes.size() < kHead && want == kHead - bytes.size()) break;
+    if (bytes.size() < kHead && got > 0) {
+      want = kHead - bytes.size();
+      continue;
+    }
+    if (got == 0) break;
+    if (at < kHead && bytes.size() >= kHead) {
+      format = FormatFromSignature(bytes.data(), bytes.size());
+      if (format == FileFormat::unknown) {
+        error = "not a JPEG, PNG, TIFF or binary PNM file";
+        return false;
+      }
+    }
+    if (bytes.size() > maxBytes) {
+      error = "the input is larger than any image within the limit of " + Megapixels(o.maxPixels) +
+              " megapixels could be (--max-pixels)";
+      return false;
+    }
+    want = kPiece;
+    if (!rows.Tick(bytes.size(), regular ? static_cast<uint64_t>(st.st_size) : bytes.size() * 2)) {
+      stopped = true;
+      error = kStopped;
+      return false;
+    }
+  }
+  if (bytes.empty()) {
+    error = "the file is empty";
+    return false;
+  }
+  format = FormatFromSignature(bytes.data(), bytes.size());
+  if (format == FileFormat::unknown) {
+    error = "not a JPEG, PNG, TIFF or binary PNM file";
     return false;
   }
   return true;
@@ -656,13 +1149,20 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 }  // namespace
 
-FileFormat FormatFromExtension(const std::string& path) {
-  const std::string e = ExtensionOf(path);
+FileFormat FormatFromExtension(const std::string& path) { return FormatFromName(ExtensionOf(path)); }
+
+FileFormat FormatFromName(const std::string& name) {
+  const std::string e = Lower(name);
   if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif") return FileFormat::jpeg;
   if (e == "png") return FileFormat::png;
   if (e == "tif" || e == "tiff") return FileFormat::tiff;
   if (e == "ppm" || e == "pgm" || e == "pnm") return FileFormat::pnm;
   return FileFormat::unknown;
+}
+
+int PnmTypeFromExtension(const std::string& path) {
+  const std::string e = ExtensionOf(path);
+  return e == "pgm" ? 5 : e == "ppm" ? 6 : 0;
 }
 
 FileFormat FormatFromSignature(const uint8_t* b, size_t n) {
@@ -695,26 +1195,81 @@ const char* DefaultExtension(FileFormat f) {
   }
 }
 
-bool ReadPhoto(const std::string& path, Photo& photo, std::string& error, std::vector<std::string>& warnings) {
+std::string OutOfMemoryMessage(uint32_t width, uint32_t height) {
+  return "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+}
+
+void ApplyOrientation(Photo& p, int orientation) {
+  if (orientation < 2 || orientation > 8) return;
+  const uint32_t w = p.width, h = p.height;
+  const bool swap = orientation >= 5;
+  const uint32_t W = swap ? h : w, H = swap ? w : h;
+  std::vector<uint8_t> rgb(p.rgb.size()), alpha(p.alpha.size());
+  for (uint32_t Y = 0; Y < H; ++Y) {
+    for (uint32_t X = 0; X < W; ++X) {
+      uint32_t x = X, y = Y;
+      switch (orientation) {
+        case 2: x = w - 1 - X; break;
+        case 3: x = w - 1 - X; y = h - 1 - Y; break;
+        case 4: y = h - 1 - Y; break;
+        case 5: x = Y; y = X; break;
+        case 6: x = Y; y = h - 1 - X; break;
+        case 7: x = w - 1 - Y; y = h - 1 - X; break;
+        case 8: x = w - 1 - Y; y = X; break;
+      }
+      const size_t from = static_cast<size_t>(y) * w + x, to = static_cast<size_t>(Y) * W + X;
+      std::memcpy(&rgb[to * 3], &p.rgb[from * 3], 3);
+      if (!alpha.empty()) alpha[to] = p.alpha[from];
+    }
+  }
+  p.rgb.swap(rgb);
+  p.alpha.swap(alpha);
+  p.width = W;
+  p.height = H;
+}
+
+bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options, std::string& error,
+               std::vector<std::string>& warnings, bool* interrupted) {
   photo = Photo{};
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes, error)) return false;
-  if (bytes.empty()) {
-    error = "the file is empty";
-    return false;
-  }
-  photo.format = FormatFromSignature(bytes.data(), bytes.size());
+  bool stopped = false;
   bool ok = false;
-  switch (photo.format) {
-    case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, error); break;
-    case FileFormat::png: ok = ReadPng(bytes, photo, error); break;
-    case FileFormat::tiff:
-      bytes.clear();
-      ok = ReadTiff(path, photo, error, warnings);
-      break;
-    case FileFormat::pnm: ok = ReadPnm(bytes, photo, error, warnings); break;
-    default: error = "not a JPEG, PNG, TIFF or binary PNM file"; break;
+  // Reading the file is the first quarter of the reading, decoding the rest.
+  ReadOptions loading = options, decoding = options;
+  if (options.progress) {
+    loading.progress = [&options](uint64_t done, uint64_t total) { return options.progress(done, total * 4); };
+    decoding.progress = [&options](uint64_t done, uint64_t total) {
+      return options.progress(total + 3 * done, total * 4);
+    };
   }
+  try {
+    std::vector<uint8_t> bytes;
+    FileFormat format = FileFormat::unknown;
+    ok = LoadInput(path, bytes, format, loading, error, stopped);
+    photo.format = format;
+    if (ok) {
+      switch (format) {
+        case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, decoding, error, warnings, stopped); break;
+        case FileFormat::png: ok = ReadPng(bytes, photo, decoding, error, stopped); break;
+        case FileFormat::tiff: ok = ReadTiff(bytes, photo, decoding, error, warnings, stopped); break;
+        case FileFormat::pnm: ok = ReadPnm(bytes, photo, decoding, error, warnings, stopped); break;
+        default: ok = false; break;
+      }
+    }
+    if (ok && format != FileFormat::pnm) {
+      ReadMetadata(bytes.data(), bytes.size(), photo.meta, warnings);
+      const int orientation = format == FileFormat::tiff ? photo.orientation : OrientationOfExif(photo.meta.exif);
+      bytes = {};
+      ApplyOrientation(photo, orientation);
+      photo.orientation = orientation;
+    }
+  } catch (const OutOfMemory& e) {
+    ok = false;
+    error = OutOfMemoryMessage(e.width, e.height);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    error = photo.width ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory to read the file";
+  }
+  if (interrupted) *interrupted = stopped;
   if (!ok) {
     const FileFormat f = photo.format;
     photo = Photo{};
@@ -725,40 +1280,52 @@ bool ReadPhoto(const std::string& path, Photo& photo, std::string& error, std::v
   return true;
 }
 
+bool ReadPhoto(const std::string& path, Photo& photo, std::string& error, std::vector<std::string>& warnings) {
+  return ReadPhoto(path, photo, ReadOptions{}, error, warnings);
+}
+
+bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& options, std::vector<uint8_t>& bytes,
+                 std::string& error, std::vector<std::string>& warnings, bool* interrupted) {
+  bool stopped = false;
+  bool ok = false;
+  bytes.clear();
+  try {
+    switch (format) {
+      case FileFormat::jpeg: ok = WriteJpeg(photo, options, bytes, error, warnings, stopped); break;
+      case FileFormat::png: ok = WritePng(photo, options, bytes, error, warnings, stopped); break;
+      case FileFormat::tiff: ok = WriteTiff(photo, options, bytes, error, stopped); break;
+      case FileFormat::pnm: ok = WritePnm(photo, options, bytes, warnings, stopped); break;
+      default: error = "unknown output format"; break;
+    }
+    if (stopped) error = kStopped;
+    if (ok && !options.strip) ok = WriteMetadata(bytes, format, photo.meta, photo.width, photo.height, error);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    error = OutOfMemoryMessage(photo.width, photo.height);
+  }
+  if (interrupted) *interrupted = stopped;
+  if (!ok) bytes.clear();
+  return ok;
+}
+
 bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, const WriteOptions& options,
                 std::string& error, std::vector<std::string>& warnings) {
-  if (format == FileFormat::tiff) return WriteTiff(path, photo, error);
-  if (format == FileFormat::unknown) {
-    error = "unknown output format";
-    return false;
-  }
+  std::vector<uint8_t> bytes;
+  WriteOptions o = options;
+  if (format == FileFormat::pnm && o.pnmType == 0) o.pnmType = PnmTypeFromExtension(path);
+  if (!EncodePhoto(format, photo, o, bytes, error, warnings)) return false;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     error = std::string("cannot create the file: ") + std::strerror(errno);
     return false;
   }
-  bool ok = false;
-  switch (format) {
-    case FileFormat::jpeg: ok = WriteJpeg(f, photo, options.jpegQuality, error, warnings); break;
-    case FileFormat::png: ok = WritePng(f, photo, error, warnings); break;
-    case FileFormat::pnm: {
-      const std::string e = ExtensionOf(path);
-      const bool grey = e == "pgm" || (e != "ppm" && photo.grey);
-      ok = WritePnm(f, photo, grey, warnings);
-      if (!ok) error = std::string("writing failed: ") + std::strerror(errno);
-      break;
-    }
-    default: break;
-  }
-  if (std::fflush(f) != 0 && ok) {
-    ok = false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
     error = std::string("writing failed: ") + std::strerror(errno);
+    return false;
   }
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = std::string("writing failed: ") + std::strerror(errno);
-  }
-  return ok;
+  return true;
 }
 
 }  // namespace lustrado::cli

@@ -1,14 +1,41 @@
 // Reading and writing photographs for the command-line tool: JPEG, PNG, TIFF
-// and binary PNM, all brought to 8-bit interleaved R, G, B with the alpha
-// channel and the colour metadata kept beside the pixels.
+// and binary PNM, all brought to 8-bit interleaved R, G, B, upright, with the
+// alpha channel, the colour profile and the rest of the metadata kept beside
+// the pixels.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lustrado::cli {
 
 enum class FileFormat { unknown, jpeg, png, tiff, pnm };
+
+// Pixel density. unit 0: only the aspect ratio is known; 1: per inch; 2: per
+// centimetre. x == 0 means the file gave none.
+struct Resolution {
+  int unit = 0;
+  double x = 0, y = 0;
+};
+
+// What the photograph carries besides its pixels and its ICC profile.
+struct Metadata {
+  std::vector<uint8_t> exif;  // EXIF as a TIFF structure (no "Exif\0\0" prefix)
+  std::vector<uint8_t> iptc;  // IPTC-IIM records
+  std::string xmp;            // the XMP packet
+  std::string comment;        // JPEG comment, PNG "Comment" text
+  Resolution resolution;
+  std::vector<std::pair<std::string, std::string>> text;  // other PNG text chunks
+};
+
+// How a JPEG file was coded; quality 0 when the file was not a JPEG.
+struct JpegCoding {
+  int quality = 0;  // estimated from the quantisation tables
+  int hSamp = 0, vSamp = 0;  // luma sampling factors against the chroma: 2x2 is 4:2:0
+  bool progressive = false;
+};
 
 struct Photo {
   uint32_t width = 0;
@@ -19,31 +46,69 @@ struct Photo {
   int sourceBits = 8;          // bits per sample in the file
   FileFormat format = FileFormat::unknown;
   std::vector<uint8_t> icc;    // ICC profile, empty when none
-  std::vector<uint8_t> exif;   // EXIF as a TIFF structure (no "Exif\0\0" prefix)
+  Metadata meta;
+  JpegCoding jpeg;
+  int orientation = 1;         // EXIF orientation of the file; the pixels are already upright
+};
+
+// Decoding and encoding report rows done; returning false stops the work
+// (an interrupt).
+using RowProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+inline constexpr uint64_t kDefaultMaxPixels = 256'000'000;
+
+struct ReadOptions {
+  uint64_t maxPixels = kDefaultMaxPixels;
+  bool acceptDamaged = false;  // correct a JPEG with damaged data (warning only)
+  RowProgress progress;
 };
 
 struct WriteOptions {
-  int jpegQuality = 95;
+  int jpegQuality = 0;           // 0: the input's own, else 92
+  int hSamp = 0, vSamp = 0;      // 0: the input's own, else 4:2:0
+  bool progressive = false;      // also when the input was progressive
+  bool strip = false;            // no metadata but the ICC profile
+  int pnmType = 0;               // 5 (PGM), 6 (PPM) or 0: grey photographs as PGM
+  RowProgress progress;
 };
 
 // The format a file name asks for, from its extension (case-insensitive).
 FileFormat FormatFromExtension(const std::string& path);
+// The format named on the command line: jpg, png, tif, ppm (and their variants).
+FileFormat FormatFromName(const std::string& name);
 // The format of a file's first bytes.
 FileFormat FormatFromSignature(const uint8_t* bytes, size_t n);
 const char* FormatName(FileFormat f);
 // The usual extension, with its dot.
 const char* DefaultExtension(FileFormat f);
+// 5 for .pgm, 6 for .ppm, 0 otherwise.
+int PnmTypeFromExtension(const std::string& path);
 
-// Reads a photograph. On failure returns false with a reason in `error`
-// (without the file name). `warnings` collects what was changed on the way
-// in (16-bit samples reduced to 8 bits, ...).
+// Thrown by the decoders when the claimed size cannot be allocated.
+struct OutOfMemory {
+  uint32_t width, height;
+};
+std::string OutOfMemoryMessage(uint32_t width, uint32_t height);
+
+// Reads a photograph ("-" is standard input). On failure returns false with
+// a reason in `error` (without the file name); `interrupted` is set when the
+// progress callback stopped it. `warnings` collects what was changed on the
+// way in (16-bit samples reduced to 8 bits, damaged data accepted, ...).
+bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options, std::string& error,
+               std::vector<std::string>& warnings, bool* interrupted = nullptr);
 bool ReadPhoto(const std::string& path, Photo& photo, std::string& error, std::vector<std::string>& warnings);
 
-// Writes a photograph in the given format to `path` (created or truncated).
-// On failure returns false with a reason in `error`; the caller removes the
-// file.
+// Encodes a photograph in the given format into `bytes`, metadata included.
+bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& options, std::vector<uint8_t>& bytes,
+                 std::string& error, std::vector<std::string>& warnings, bool* interrupted = nullptr);
+
+// Encodes and writes straight to `path` (created or truncated); for tests
+// and tools that need no atomic replacement.
 bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, const WriteOptions& options,
                 std::string& error, std::vector<std::string>& warnings);
+
+// Turns stored pixels upright for an EXIF orientation 1..8.
+void ApplyOrientation(Photo& photo, int orientation);
 
 // Rec. 601 luma, rounded: R = G = B = v gives v back.
 inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {

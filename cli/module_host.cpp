@@ -1,5 +1,9 @@
 #include "cli/module_host.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/skip_stages.h"
@@ -87,15 +91,20 @@ void ApplyOverrides(const SettingOverrides& o, AdjustmentSettings& s) {
   }
 }
 
-bool SaveSettingsThroughModule(const AdjustmentSettings& settings) {
+bool SaveSettingsThroughModule(const AdjustmentSettings& settings, std::string& reason) {
   ParameterBlock block(settings);
   if (!block.Handle()) return false;
-  // The module tells of a failed save in an error box; the responder counts it.
+  // The module tells of a failed save in an error box; the responder keeps
+  // its text for the tool's one line.
   bool failed = false;
   platform::MessageResponder previous =
-      platform::SetMessageResponder([&failed](const platform::MessageRequest& request) {
+      platform::SetMessageResponder([&failed, &reason](const platform::MessageRequest& request) {
         if (request.icon == platform::MessageIcon::error) failed = true;
-        PrintLine(std::string("lustrado: ") + (request.text ? request.text : ""));
+        if (reason.empty() && request.text) {
+          reason = request.text;
+          for (char& c : reason)
+            if (c == '\n' || c == '\r') c = ' ';
+        }
         return platform::DefaultAnswer(request.buttons);
       });
   FilterRecord record;
@@ -134,6 +143,121 @@ Status CorrectThroughModule(uint8_t* pixels, uint32_t rows, uint32_t cols, int32
   }
   if (status != noErr) return status;
   return Call(filterSelectorFinish, record);
+}
+
+namespace {
+
+struct SettingKey {
+  const char* key;
+  double lo, hi;
+  bool whole;
+};
+
+constexpr SettingKey kKeys[kSettingCount] = {
+    {"contrastEnhancement", 1, 5, true}, {"colorCorrection", 1, 5, true}, {"sharpening", 1, 5, true},
+    {"noiseSuppression", 1, 5, true},    {"imageGamma", 1.0, 2.5, false}, {"monitorGamma", 0.5, 4.0, false},
+    {"prefSkinR", 0, 255, true},         {"prefSkinG", 0, 255, true},     {"prefSkinB", 0, 255, true},
+};
+
+double Get(const AdjustmentSettings& s, int i) {
+  switch (i) {
+    case 0: return s.contrastEnhancement;
+    case 1: return s.colorCorrection;
+    case 2: return s.sharpening;
+    case 3: return s.noiseSuppression;
+    case 4: return s.imageGamma;
+    case 5: return s.monitorGamma;
+    case 6: return s.prefSkinR;
+    case 7: return s.prefSkinG;
+    default: return s.prefSkinB;
+  }
+}
+
+void Put(AdjustmentSettings& s, int i, double v) {
+  switch (i) {
+    case 0: s.contrastEnhancement = static_cast<int16_t>(v); break;
+    case 1: s.colorCorrection = static_cast<int16_t>(v); break;
+    case 2: s.sharpening = static_cast<int16_t>(v); break;
+    case 3: s.noiseSuppression = static_cast<int16_t>(v); break;
+    case 4: s.imageGamma = v; break;
+    case 5: s.monitorGamma = v; break;
+    case 6: s.prefSkinR = static_cast<uint8_t>(v); break;
+    case 7: s.prefSkinG = static_cast<uint8_t>(v); break;
+    default: s.prefSkinB = static_cast<uint8_t>(v); break;
+  }
+}
+
+std::string Number(double v, bool whole) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, whole ? "%.0f" : "%g", v);
+  return buffer;
+}
+
+}  // namespace
+
+SettingsInEffect ResolveSettings(const SettingOverrides& overrides, bool noConfig,
+                                 std::vector<std::string>& warnings) {
+  SettingsInEffect out;
+  out.values = FixedDefaults();
+  for (SettingOrigin& o : out.origin) o = SettingOrigin::defaults;
+  if (!noConfig) {
+    out.values = LoadSavedSettings();
+    char path[kIniPathCapacity] = {};
+    char section[kSectionCapacity] = {};
+    if (ComputeIniPath(path, sizeof path) != 0) {
+      ComputeSectionName(kToolSignature, section, sizeof section);
+      for (int i = 0; i < kSettingCount; ++i) {
+        char text[64] = {};
+        if (platform::ReadProfileText(path, section, kKeys[i].key, "", text, sizeof text) == 0) continue;
+        out.origin[i] = SettingOrigin::saved;
+        // The module's reader keeps strengths in 1..5 and gammas positive;
+        // the dialog's ranges are narrower, and a byte wraps around.
+        char* end = nullptr;
+        const double raw = std::strtod(text, &end);
+        if (end == text || !std::isfinite(raw)) {
+          warnings.push_back(std::string(path) + ": " + kKeys[i].key + "=" + text + " is not a number; " +
+                             Number(Get(out.values, i), kKeys[i].whole) + " is used");
+          continue;
+        }
+        double v = raw;
+        if (kKeys[i].whole) v = std::trunc(v);
+        if (v < kKeys[i].lo || v > kKeys[i].hi) {
+          const double limited = v < kKeys[i].lo ? kKeys[i].lo : kKeys[i].hi;
+          warnings.push_back(std::string(path) + ": " + kKeys[i].key + "=" + text + " is outside " +
+                             Number(kKeys[i].lo, kKeys[i].whole) + " to " + Number(kKeys[i].hi, kKeys[i].whole) +
+                             "; " + Number(limited, kKeys[i].whole) + " is used");
+          Put(out.values, i, limited);
+        }
+      }
+    }
+  }
+  const AdjustmentSettings before = out.values;
+  ApplyOverrides(overrides, out.values);
+  const bool given[kSettingCount] = {overrides.contrast.has_value(), overrides.color.has_value(),
+                                     overrides.sharpen.has_value(),  overrides.noise.has_value(),
+                                     overrides.imageGamma.has_value(), overrides.monitorGamma.has_value(),
+                                     overrides.skin.has_value(),     overrides.skin.has_value(),
+                                     overrides.skin.has_value()};
+  for (int i = 0; i < kSettingCount; ++i)
+    if (given[i]) out.origin[i] = SettingOrigin::option;
+  (void)before;
+  return out;
+}
+
+std::string DescribeSettings(const SettingsInEffect& s) {
+  std::string out;
+  const std::string file = SettingsFilePath();
+  for (int i = 0; i < kSettingCount; ++i) {
+    std::string line = std::string(kKeys[i].key) + " = " + Number(Get(s.values, i), kKeys[i].whole);
+    line.resize(std::max<size_t>(line.size() + 1, 28), ' ');
+    switch (s.origin[i]) {
+      case SettingOrigin::defaults: line += "(default)"; break;
+      case SettingOrigin::saved: line += "(saved in " + file + ")"; break;
+      case SettingOrigin::option: line += "(command line)"; break;
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 std::string DescribeStatus(Status status) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "host/settings.h"
@@ -22,11 +23,28 @@ std::string SettingsFilePath();
 // Lays the command-line values over the settings.
 void ApplyOverrides(const SettingOverrides& overrides, AdjustmentSettings& settings);
 
+// Where a setting of the run came from.
+enum class SettingOrigin { defaults, saved, option };
+inline constexpr int kSettingCount = 9;
+
+struct SettingsInEffect {
+  AdjustmentSettings values;
+  SettingOrigin origin[kSettingCount];  // in the order of the INI keys
+};
+
+// Defaults, then the saved settings (unless noConfig), then the options.
+// Saved values outside the dialog's ranges are limited to them, each with a
+// warning naming the file and the key.
+SettingsInEffect ResolveSettings(const SettingOverrides& overrides, bool noConfig,
+                                 std::vector<std::string>& warnings);
+// One line per setting: "contrastEnhancement = 3   (default)".
+std::string DescribeSettings(const SettingsInEffect& settings);
+
 // Runs the Parameters step with the given settings in the parameter block;
 // natively the Preferences step accepts them as they are and the module
 // writes them to the INI file. False when the module reported that it could
-// not save them.
-bool SaveSettingsThroughModule(const AdjustmentSettings& settings);
+// not save them; `reason` then holds the module's message.
+bool SaveSettingsThroughModule(const AdjustmentSettings& settings, std::string& reason);
 
 // Corrects rows x cols pixels of three interleaved 8-bit channels in place:
 // Prepare, Start, Continue until the module empties the rectangles, Finish.

@@ -1,17 +1,22 @@
 // Command-line options of the lustrado tool.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/image_io.h"
+
 namespace lustrado::cli {
 
-// Exit codes, as documented in the usage text and the manual page.
+// Exit codes, as documented in the usage text and the manual page; a run
+// stopped by a signal exits with 128 + the signal (130 for Ctrl-C).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
+inline constexpr int kExitSignalBase = 128;
+inline constexpr int kExitInterrupted = kExitSignalBase + 2;
 
 // Values given on the command line, laid over the saved settings.
 struct SettingOverrides {
@@ -33,19 +38,31 @@ struct SkipSet {
 };
 
 struct Options {
-  std::vector<std::string> inputs;
-  std::string output;     // -o: one input only
+  std::vector<std::string> inputs;  // "-" is standard input
+  std::string output;     // -o: one input only; "-" is standard output
   std::string outputDir;  // -d: beside each input when empty
   bool inPlace = false;
-  int quality = 95;
+  bool overwrite = false;           // replace existing derived outputs
+  std::string suffix = "-corrected";
+  FileFormat format = FileFormat::unknown;  // --format: the outputs' format
+  int quality = 0;                  // 0: a JPEG input's own, else 92
+  int hSamp = 0, vSamp = 0;         // --sampling; 0: a JPEG input's own, else 4:2:0
+  bool progressive = false;
+  bool strip = false;
+  bool preserve = false;            // keep the input's modification time
   SettingOverrides settings;
   bool saveSettings = false;
+  bool noConfig = false;
+  bool showSettings = false;
   SkipSet skip;
-  std::string report;   // JSON file of what the correction decided
+  std::string report;   // JSON file of what the correction decided; "-" is standard output
   std::string compare;  // side-by-side before/after image, one input only
-  int jobs = 1;
-  int threads = 0;  // for each file's full-size passes; 0: one per core
+  int jobs = 0;         // 0: one per core for a batch
+  int threads = 0;      // for each file's full-size passes; 0: one per core
   bool quiet = false;
+  bool verbose = false;
+  uint64_t maxPixels = kDefaultMaxPixels;
+  bool acceptDamaged = false;
 };
 
 enum class ParseOutcome { run, exitOk, usageError };
@@ -56,5 +73,8 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options, s
 
 // "levels,gamma,..." into the set; false with the offending name in `error`.
 bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error);
+
+// The usage text (fits 80 columns).
+const char* HelpText();
 
 }  // namespace lustrado::cli

@@ -7,9 +7,42 @@
 
 namespace lustrado::cli {
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc >> 6) != 0x2) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const size_t n = Utf8Length(text, i);
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(text, i, n);
+        i += n;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -89,10 +122,25 @@ DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), 
 
 DecisionRecorder::~DecisionRecorder() { pipelineObserver = nullptr; }
 
+namespace {
+
+std::string BordersJson(bool found, const ImageRect& r) {
+  if (!found) return "{\"found\": false}";
+  return "{\"found\": true, " + JsonRect(r).substr(1);
+}
+
+}  // namespace
+
+// A uniform margin was found when the rectangle is smaller than the image it
+// was found on; the full-size stages analyse a slightly inset rectangle even
+// when there is none, which is reported apart as analysedRect.
 void DecisionRecorder::BordersFound(void* user, const ImageRect& r, uint32_t rows, uint32_t cols) {
   auto* self = static_cast<DecisionRecorder*>(user);
+  self->marginFound_ = !(r.left == 0 && r.top == 0 && r.right == static_cast<int32_t>(cols) &&
+                         r.bottom == static_cast<int32_t>(rows));
   if (rows == self->rows_ && cols == self->cols_) {
-    self->decisions_.Set("borders", JsonRect(r));
+    self->decisions_.Set("borders", BordersJson(self->marginFound_, r));
+    self->decisions_.Set("analysedRect", JsonRect(r));
   } else {
     // Found on the reduced copy; the full-size rectangle follows.
     self->decisions_.Set("estimatedOn", "{\"width\": " + std::to_string(cols) + ", \"height\": " +
@@ -102,7 +150,9 @@ void DecisionRecorder::BordersFound(void* user, const ImageRect& r, uint32_t row
 }
 
 void DecisionRecorder::FullSizeBorders(void* user, const ImageRect& r) {
-  static_cast<DecisionRecorder*>(user)->decisions_.Set("borders", JsonRect(r));
+  auto* self = static_cast<DecisionRecorder*>(user);
+  self->decisions_.Set("borders", BordersJson(self->marginFound_, r));
+  self->decisions_.Set("analysedRect", JsonRect(r));
 }
 
 void DecisionRecorder::GammaChosen(void* user, double workingGamma, double) {
@@ -195,6 +245,26 @@ void DecisionRecorder::SkinHueShifted(void* user, int32_t hueShift) {
   auto* self = static_cast<DecisionRecorder*>(user);
   self->skin_.Set("hueShift", std::to_string(hueShift));
   self->decisions_.Set("skin", self->skin_.Text(8));
+}
+
+std::string DecisionSummary(const JsonObject& decisions) {
+  std::string out;
+  for (const auto& [key, value] : decisions.Members()) {
+    std::string v;
+    bool space = false;
+    for (char c : value) {
+      if (c == '\n' || c == ' ') {
+        space = true;
+        continue;
+      }
+      if (space && !v.empty() && v.back() != '{' && v.back() != '[') v += ' ';
+      space = false;
+      if (c != '"') v += c;
+    }
+    if (key == "borders" && v == "{found: false}") v = "none";
+    out += (out.empty() ? "" : ", ") + key + " " + v;
+  }
+  return out;
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

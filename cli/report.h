@@ -10,6 +10,8 @@
 
 namespace lustrado::cli {
 
+// A JSON string; bytes that are not valid UTF-8 (file names may hold any)
+// become U+FFFD, so that the document stays valid.
 std::string JsonString(const std::string& text);
 std::string JsonNumber(double value);
 std::string JsonRect(const ImageRect& r);
@@ -22,6 +24,7 @@ class JsonObject {
   bool Has(const std::string& key) const;
   std::string Text(int indent) const;
   bool Empty() const { return members_.empty(); }
+  const std::vector<std::pair<std::string, std::string>>& Members() const { return members_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> members_;
@@ -50,9 +53,13 @@ class DecisionRecorder {
                                 uint16_t skinRegions, const uint8_t target[3]);
   static void SkinHueShifted(void* user, int32_t hueShift);
   uint32_t rows_, cols_;
+  bool marginFound_ = false;
   JsonObject decisions_;
   JsonObject skin_;
 };
+
+// The decisions on one line, for --verbose: "borders none, workingGamma 2.2".
+std::string DecisionSummary(const JsonObject& decisions);
 
 // The report file: {"files": [entry, ...]} with one entry per input.
 std::string ReportDocument(const std::vector<std::string>& entries);

@@ -1,7 +1,6 @@
 #include "cli/terminal.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,16 +10,31 @@ namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
 
-void OnInterrupt(int signal) { interruptSignal = signal; }
+void OnInterrupt(int signal) {
+  if (interruptSignal == 0) interruptSignal = signal;
+}
+
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+std::function<void(const char*)> stepHook;
+
+// Shares of the bar: reading with decoding, the module's correction,
+// encoding, writing the file out.
+constexpr int kPhaseStart[] = {0, 15, 70, 95};
+constexpr int kPhaseEnd[] = {15, 70, 95, 100};
 
 struct Bar {
   bool enabled = false;
   bool drawn = false;
   std::string label;
+  Phase phase = Phase::reading;
   int lastPercent = -1;
+  std::string lastLine;
+  bool stdoutToStderr = false;
 } bar;
 
-// Read by tests from another thread while a run reports.
+std::vector<int> history;
+int progressPipe = -1;
 std::atomic<int32_t> lastDone{0}, lastTotal{0};
 
 int TerminalWidth() {
@@ -29,63 +43,131 @@ int TerminalWidth() {
   return 80;
 }
 
-}  // namespace
-
-void InstallInterruptHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+void WriteAll(int fd, const std::string& text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
 }
 
-int InterruptSignal() { return interruptSignal; }
-void SetInterruptForTests(int signal) { interruptSignal = signal; }
-
-uint8_t HostAbort() { return interruptSignal != 0 ? 1 : 0; }
-
-void EnableProgressBar(bool enabled) { bar.enabled = enabled && isatty(STDERR_FILENO); }
-
-void BeginProgress(const std::string& label) {
-  bar.label = label;
-  bar.lastPercent = -1;
-  lastDone = 0;
-  lastTotal = 0;
-}
-
-void HostProgress(int32_t done, int32_t total) {
-  lastDone = done;
-  lastTotal = total;
-  if (!bar.enabled || total <= 0) return;
-  const int percent = static_cast<int>(100LL * (done < 0 ? 0 : done > total ? total : done) / total);
+void Draw(int percent) {
+  if (percent < bar.lastPercent) percent = bar.lastPercent;
   if (percent == bar.lastPercent) return;
   bar.lastPercent = percent;
+  history.push_back(percent);
+  if (progressPipe >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(percent);
+    ssize_t ignored = write(progressPipe, &byte, 1);
+    (void)ignored;
+  }
+  if (!bar.enabled) return;
   const int width = TerminalWidth();
   const int cells = 30;
   std::string label = bar.label;
   const int room = width - cells - 10;
   if (room < 4) label.clear();
   else if (static_cast<int>(label.size()) > room) label = "..." + label.substr(label.size() - (room - 3));
-  std::string line = "\r" + label + " [";
+  std::string line = label + " [";
   const int filled = percent * cells / 100;
   line.append(filled, '#');
   line.append(cells - filled, ' ');
   char tail[16];
   std::snprintf(tail, sizeof tail, "] %3d%%", percent);
   line += tail;
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  bar.lastLine = line;
+  WriteAll(STDERR_FILENO, "\r" + line);
   bar.drawn = true;
 }
 
-void EndProgress() {
-  if (bar.drawn) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-    bar.drawn = false;
-  }
-  bar.lastPercent = -1;
+void Clear() {
+  if (bar.drawn) WriteAll(STDERR_FILENO, "\r\033[K");
+  bar.drawn = false;
 }
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int s : kHandled) sigaction(s, &sa, nullptr);
+}
+
+int InterruptSignal() { return interruptSignal; }
+void SetInterruptForTests(int signal) { interruptSignal = signal; }
+
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kHandled) sigaddset(&set, s);
+  return set;
+}
+
+uint8_t HostAbort() { return interruptSignal != 0 ? 1 : 0; }
+
+void SetStepHookForTests(std::function<void(const char*)> hook) { stepHook = std::move(hook); }
+void Step(const char* step) {
+  if (stepHook) stepHook(step);
+}
+
+void EnableProgressBar(bool enabled) {
+  bar.enabled = enabled && isatty(STDERR_FILENO);
+  // A worker process starts with its parent's bar on the screen: not its own.
+  if (!enabled) {
+    bar.drawn = false;
+    bar.lastLine.clear();
+  }
+}
+
+void BeginProgress(const std::string& label) {
+  bar.label = label;
+  bar.phase = Phase::reading;
+  bar.lastPercent = -1;
+  history.clear();
+  lastDone = 0;
+  lastTotal = 0;
+}
+
+void SetPhase(Phase phase) {
+  bar.phase = phase;
+  Draw(kPhaseStart[static_cast<int>(phase)]);
+}
+
+void PhaseProgress(uint64_t done, uint64_t total) {
+  if (total == 0) return;
+  if (done > total) done = total;
+  const int i = static_cast<int>(bar.phase);
+  Draw(kPhaseStart[i] + static_cast<int>((kPhaseEnd[i] - kPhaseStart[i]) * done / total));
+}
+
+void HostProgress(int32_t done, int32_t total) {
+  lastDone = done;
+  lastTotal = total;
+  Step("correcting");
+  if (total <= 0) return;
+  PhaseProgress(done < 0 ? 0 : static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+}
+
+void FinishProgress() {
+  Draw(100);
+  EndProgress();
+}
+
+void EndProgress() {
+  Clear();
+  bar.lastLine.clear();
+}
+
+void BatchProgress(size_t hundredths, size_t total) {
+  if (total == 0) return;
+  Draw(static_cast<int>(hundredths / total));
+}
+
+void SendProgressTo(int fd) { progressPipe = fd; }
+
+const std::vector<int>& ProgressHistory() { return history; }
 
 void LastProgress(int32_t& done, int32_t& total) {
   done = lastDone;
@@ -93,13 +175,31 @@ void LastProgress(int32_t& done, int32_t& total) {
 }
 
 void PrintLine(const std::string& line) {
-  if (bar.drawn) std::fputs("\r\033[K", stderr);
-  bar.drawn = false;
-  bar.lastPercent = -1;
-  const std::string text = line + "\n";
+  const bool redraw = bar.drawn;
+  Clear();
   // One write, so that lines of parallel workers do not interleave.
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
+  WriteAll(STDERR_FILENO, line + "\n");
+  if (redraw && !bar.lastLine.empty()) {
+    WriteAll(STDERR_FILENO, "\r" + bar.lastLine);
+    bar.drawn = true;
+  }
 }
+
+void PrintOut(const std::string& line) {
+  if (bar.stdoutToStderr) {
+    PrintLine(line);
+    return;
+  }
+  const bool redraw = bar.drawn;
+  Clear();
+  std::fflush(stdout);
+  WriteAll(STDOUT_FILENO, line + "\n");
+  if (redraw && !bar.lastLine.empty()) {
+    WriteAll(STDERR_FILENO, "\r" + bar.lastLine);
+    bar.drawn = true;
+  }
+}
+
+void SendOutToStderr(bool toStderr) { bar.stdoutToStderr = toStderr; }
 
 }  // namespace lustrado::cli

@@ -1,33 +1,67 @@
-// The tool's side of the host procedures: a progress bar on stderr and the
-// interrupt flag that abortProc answers with.
+// The tool's side of the host procedures and of the terminal: the signals
+// that stop a run, the progress bar and the lines on standard error.
 #pragma once
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace lustrado::cli {
 
-// SIGINT and SIGTERM set the interrupt flag instead of killing the process,
-// so that the correction stops at its next poll and no partial file stays.
+// SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ set the interrupt flag instead
+// of ending the process, so that the work stops at its next poll, no
+// temporary file stays and the exit status is 128 + the signal.
 void InstallInterruptHandlers();
 // The signal that interrupted the run, 0 when none.
 int InterruptSignal();
 // For tests: sets or clears the flag as a signal would.
 void SetInterruptForTests(int signal);
+// The handled signals, blocked around a rename so that an interrupt either
+// comes before it (nothing replaced) or after it (the file complete).
+sigset_t HandledSignals();
 
 // The host's abortProc: non-zero once an interrupt arrived.
 uint8_t HostAbort();
 
+// Points of a run where tests step in (raise a signal, kill the process):
+// "decoding" (between rows read), "decoded", "correcting" (the module's
+// progress calls), "corrected", "encoding" (between rows encoded), "writing"
+// (between pieces written), "flushed" (the temporary file complete, before
+// the rename).
+void SetStepHookForTests(std::function<void(const char* step)> hook);
+void Step(const char* step);
+
+// The parts of one file's run, in order, each a share of the bar.
+enum class Phase { reading, correcting, encoding, writing };
+
 // The progress bar. Drawn only when enabled and stderr is a terminal.
 void EnableProgressBar(bool enabled);
 void BeginProgress(const std::string& label);
-// The host's progressProc.
+void SetPhase(Phase phase);
+// done of total within the current phase.
+void PhaseProgress(uint64_t done, uint64_t total);
+// The host's progressProc: the module's progress, within the correcting phase.
 void HostProgress(int32_t done, int32_t total);
-// Clears the bar's line.
+// The bar at 100 %, then its line cleared.
+void FinishProgress();
+// Clears the bar's line without completing it.
 void EndProgress();
+// Draws the batch bar of a parallel run: hundredths of files done of total.
+void BatchProgress(size_t hundredths, size_t total);
+// In a worker process: each new percentage of its file also goes to `fd`,
+// one byte each, for the parent's batch bar (-1: none).
+void SendProgressTo(int fd);
+// The overall percentages of the current run so far, for tests.
+const std::vector<int>& ProgressHistory();
 // The last (done, total) the module reported, for tests.
 void LastProgress(int32_t& done, int32_t& total);
 
-// Prints a line on stderr, clearing the progress bar's line first.
+// Prints a line on stderr, clearing the progress bar's line first and
+// drawing the bar again after it.
 void PrintLine(const std::string& line);
+// The same for standard output (or stderr when stdout carries data).
+void PrintOut(const std::string& line);
+void SendOutToStderr(bool toStderr);
 
 }  // namespace lustrado::cli

@@ -1,5 +1,6 @@
 #include "cli/tool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,7 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <new>
+#include <poll.h>
+#include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +32,10 @@ struct Job {
   std::string input;
   std::string output;
   FileFormat outputFormat = FileFormat::unknown;
-  std::string problem;  // found while planning: the file is not attempted
+  int pnmType = 0;
+  bool derived = false;  // the name was made by the tool
+  std::string skipped;   // a note: the file is left alone, which is no failure
+  std::string problem;   // found while planning: the file fails
 };
 
 struct Context {
@@ -35,10 +43,17 @@ struct Context {
   AdjustmentSettings settings;
 };
 
+enum class Result : char { corrected = 'c', skipped = 's', failed = 'f', interrupted = 'i' };
+
 struct Outcome {
-  int code = kExitOk;  // kExitOk, kExitSomeFailed or kExitInterrupted
-  std::string entry;   // the report's entry for this file
+  Result result = Result::corrected;
+  std::string entry;  // the report's entry for this file
 };
+
+int InterruptCode() {
+  const int s = InterruptSignal();
+  return kExitSignalBase + (s ? s : SIGINT);
+}
 
 void Fail(const std::string& file, const std::string& reason) { PrintLine("lustrado: " + file + ": " + reason); }
 
@@ -56,11 +71,14 @@ std::string ExtensionAsWritten(const std::string& path) {
 
 FileFormat SniffFormat(const std::string& path) {
   uint8_t head[16] = {};
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return FileFormat::unknown;
-  const size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
-  return FormatFromSignature(head, n);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return FileFormat::unknown;
+  struct stat st {};
+  ssize_t n = 0;
+  // Only a regular file can be looked at twice; a pipe is decided when read.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, head, sizeof head);
+  close(fd);
+  return n > 0 ? FormatFromSignature(head, static_cast<size_t>(n)) : FileFormat::unknown;
 }
 
 bool MakeDirectories(const std::string& dir, std::string& error) {
@@ -83,36 +101,113 @@ bool MakeDirectories(const std::string& dir, std::string& error) {
   return true;
 }
 
-std::vector<Job> PlanJobs(const Options& o) {
-  std::vector<Job> jobs;
-  std::map<std::string, std::string> taken;  // output -> input
+// A file as the system knows it: device and inode when it exists (through
+// symbolic and hard links), else its directory's device and inode and its
+// name. Standard input and output are what descriptors 0 and 1 are.
+std::string Identity(const std::string& path, bool forWriting) {
+  struct stat st {};
+  if (path == "-") {
+    if (fstat(forWriting ? STDOUT_FILENO : STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+      return "f:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return forWriting ? "stdout" : "stdin";
+  }
+  if (stat(path.c_str(), &st) == 0) return "f:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (stat(DirectoryOf(path).c_str(), &st) == 0)
+    return "n:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + BaseName(path);
+  return "p:" + path;
+}
+
+// Writing to /dev/null twice harms nothing.
+bool IsNullDevice(const std::string& path) {
+  struct stat st {};
+  return path != "-" && stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+std::string Shown(const std::string& path) { return path == "-" ? "standard output" : path; }
+
+// Names every output and decides which inputs are left alone. False (with
+// the reason) when a file the run would write is one of the inputs or is
+// written twice: then nothing at all is done.
+bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
+  std::vector<std::string> inputIds;
+  std::map<std::string, size_t> firstInput;
   for (const std::string& input : o.inputs) {
     Job job;
     job.input = input;
+    const std::string id = Identity(input, false);
+    if (input != "-" && firstInput.count(id)) job.skipped = "it is given twice";
+    firstInput.emplace(id, jobs.size());
+    inputIds.push_back(id);
     FileFormat inputFormat = FormatFromExtension(input);
-    if (inputFormat == FileFormat::unknown) inputFormat = SniffFormat(input);
+    if (inputFormat == FileFormat::unknown && input != "-") inputFormat = SniffFormat(input);
     if (o.inPlace) {
       job.output = input;
       job.outputFormat = inputFormat;
+      job.pnmType = PnmTypeFromExtension(input);
     } else if (!o.output.empty()) {
       job.output = o.output;
-      job.outputFormat = FormatFromExtension(o.output);
+      job.outputFormat = o.format != FileFormat::unknown ? o.format : FormatFromExtension(o.output);
+      job.pnmType = PnmTypeFromExtension(o.output);
     } else {
       const std::string dir = o.outputDir.empty() ? DirectoryOf(input) : o.outputDir;
-      std::string ext = FormatFromExtension(input) != FileFormat::unknown ? ExtensionAsWritten(input)
-                                                                          : DefaultExtension(inputFormat);
-      job.output = (dir == "/" ? "" : dir) + "/" + StemOf(input) + "-corrected" + ext;
-      if (dir == "." && o.outputDir.empty()) job.output = StemOf(input) + "-corrected" + ext;
-      job.outputFormat = inputFormat;
+      const FileFormat format = o.format != FileFormat::unknown ? o.format : inputFormat;
+      const bool ownExtension = FormatFromExtension(input) != FileFormat::unknown && FormatFromExtension(input) == format;
+      const std::string ext = ownExtension ? ExtensionAsWritten(input) : DefaultExtension(format);
+      const std::string name = StemOf(input) + o.suffix + ext;
+      job.output = dir == "." && o.outputDir.empty() ? name : (dir == "/" ? "" : dir) + "/" + name;
+      job.outputFormat = format;
+      job.pnmType = PnmTypeFromExtension(job.output);
+      job.derived = true;
     }
-    if (!o.inPlace && SameFile(input, job.output))
-      job.problem = "the output " + job.output + " is the input itself (use --in-place to replace it)";
-    else if (taken.count(job.output))
-      job.problem = "its output " + job.output + " would also be the output of " + taken[job.output];
-    taken.emplace(job.output, input);
     jobs.push_back(job);
   }
-  return jobs;
+
+  // An input that is another input's corrected copy is not corrected again.
+  std::map<std::string, size_t> derivedOf;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (jobs[i].derived && jobs[i].skipped.empty()) derivedOf.emplace(Identity(jobs[i].output, true), i);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    auto it = derivedOf.find(inputIds[i]);
+    if (jobs[i].skipped.empty() && it != derivedOf.end() && it->second != i)
+      jobs[i].skipped = "it is the corrected copy of " + jobs[it->second].input;
+  }
+  for (Job& job : jobs) {
+    struct stat st {};
+    if (job.skipped.empty() && job.derived && !o.overwrite && lstat(job.output.c_str(), &st) == 0)
+      job.skipped = job.output + " exists (--overwrite replaces it)";
+  }
+
+  struct Target {
+    std::string path, what, id;
+    size_t job;  // the job whose in-place output it is, else npos
+  };
+  std::vector<Target> targets;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (jobs[i].skipped.empty())
+      targets.push_back({jobs[i].output, "the output of " + jobs[i].input, Identity(jobs[i].output, true),
+                         o.inPlace ? i : std::string::npos});
+  if (!o.report.empty()) targets.push_back({o.report, "the report", Identity(o.report, true), std::string::npos});
+  if (!o.compare.empty())
+    targets.push_back({o.compare, "the before/after image", Identity(o.compare, true), std::string::npos});
+  if (!o.report.empty() && o.report != "-" && SniffFormat(o.report) != FileFormat::unknown) {
+    clash = "refusing to run: the report, " + o.report + ", would be written over a photograph";
+    return false;
+  }
+  for (size_t t = 0; t < targets.size(); ++t) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      if (!jobs[i].skipped.empty() || targets[t].job == i || targets[t].id != inputIds[i]) continue;
+      clash = "refusing to run: " + targets[t].what + ", " + Shown(targets[t].path) + ", would be written over the input " +
+              jobs[i].input;
+      return false;
+    }
+    for (size_t u = t + 1; u < targets.size(); ++u) {
+      if (targets[t].id != targets[u].id || IsNullDevice(targets[t].path)) continue;
+      clash = "refusing to run: " + targets[t].what + " and " + targets[u].what + " would both be written to " +
+              Shown(targets[t].path);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string SettingsJson(const AdjustmentSettings& s) {
@@ -150,6 +245,7 @@ Photo SideBySide(const Photo& before, const Photo& after) {
   out.height = before.height;
   out.grey = before.grey;
   out.icc = before.icc;
+  out.jpeg = before.jpeg;
   out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 32);
   const size_t row = static_cast<size_t>(before.width) * 3;
   for (uint32_t y = 0; y < before.height; ++y) {
@@ -160,35 +256,38 @@ Photo SideBySide(const Photo& before, const Photo& after) {
   return out;
 }
 
-// Writes through a temporary file; a pending interrupt discards it.
-bool WriteAtomically(const std::string& path, FileFormat format, const Photo& photo, const Options& o,
-                     std::string& error, std::vector<std::string>& warnings, bool& interrupted) {
-  PendingFile pending;
-  if (!pending.Create(path, error)) return false;
+WriteOptions WriteOptionsFor(const Options& o, int pnmType, bool progress) {
   WriteOptions wo;
   wo.jpegQuality = o.quality;
-  if (!WritePhoto(pending.TemporaryPath(), format, photo, wo, error, warnings)) return false;
-  if (InterruptSignal()) {
-    interrupted = true;
-    return false;
-  }
-  return pending.Commit(error);
+  wo.hSamp = o.hSamp;
+  wo.vSamp = o.vSamp;
+  wo.progressive = o.progressive;
+  wo.strip = o.strip;
+  wo.pnmType = pnmType;
+  if (progress)
+    wo.progress = [](uint64_t done, uint64_t total) {
+      PhaseProgress(done, total);
+      Step("encoding");
+      return InterruptSignal() == 0;
+    };
+  return wo;
 }
 
-bool WriteTextAtomically(const std::string& path, const std::string& text, std::string& error) {
-  PendingFile pending;
-  if (!pending.Create(path, error)) return false;
-  FILE* f = std::fopen(pending.TemporaryPath().c_str(), "wb");
-  if (!f) {
-    error = std::strerror(errno);
+// Encodes and writes one image; false with `error` or `interrupted`.
+bool WriteImage(const std::string& path, FileFormat format, int pnmType, const Photo& photo, const Options& o,
+                const OutputAttributes& attributes, bool mainOutput, std::string& error,
+                std::vector<std::string>& warnings, bool& interrupted) {
+  std::vector<uint8_t> bytes;
+  if (mainOutput) SetPhase(Phase::encoding);
+  if (!EncodePhoto(format, photo, WriteOptionsFor(o, pnmType, mainOutput), bytes, error, warnings, &interrupted))
     return false;
-  }
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok) {
-    error = std::string("writing failed: ") + std::strerror(errno);
-    return false;
-  }
-  return pending.Commit(error);
+  if (mainOutput) SetPhase(Phase::writing);
+  OutputFile out;
+  if (!out.Open(path, attributes, error)) return false;
+  auto progress = [mainOutput](uint64_t done, uint64_t total) {
+    if (mainOutput) PhaseProgress(done, total);
+  };
+  return out.Write(bytes.data(), bytes.size(), progress, error, interrupted) && out.Commit(error, interrupted);
 }
 
 Outcome CorrectOne(const Job& job, const Context& ctx) {
@@ -196,180 +295,304 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
   Outcome out;
   JsonObject entry;
   entry.Set("input", JsonString(job.input));
+  if (!job.skipped.empty()) {
+    if (!o.quiet) PrintLine("lustrado: " + job.input + ": skipped: " + job.skipped);
+    entry.Set("skippedBecause", JsonString(job.skipped));
+    out.result = Result::skipped;
+    out.entry = entry.Text(4);
+    return out;
+  }
   entry.Set("output", JsonString(job.output));
   auto failed = [&](const std::string& reason) {
+    EndProgress();
     Fail(job.input, reason);
     entry.Set("error", JsonString(reason));
-    out.code = kExitSomeFailed;
+    out.result = Result::failed;
     out.entry = entry.Text(4);
     return out;
   };
   auto interrupted = [&]() {
-    out.code = kExitInterrupted;
+    EndProgress();
+    out.result = Result::interrupted;
     entry.Set("error", JsonString("interrupted"));
     out.entry = entry.Text(4);
     return out;
   };
   if (!job.problem.empty()) return failed(job.problem);
-  Photo photo;
-  std::string error;
-  std::vector<std::string> warnings;
-  if (!ReadPhoto(job.input, photo, error, warnings)) return failed(error);
-  if (job.outputFormat == FileFormat::unknown) return failed("cannot tell which format to write " + job.output + " in");
-  auto warn = [&]() {
-    if (!o.quiet)
-      for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
-    warnings.clear();
-  };
-  warn();
-  entry.Set("width", std::to_string(photo.width));
-  entry.Set("height", std::to_string(photo.height));
-  entry.Set("settings", SettingsJson(ctx.settings));
-  entry.Set("skipped", SkippedJson(o.skip));
   if (InterruptSignal()) return interrupted();
-
-  Photo before;
-  if (!o.compare.empty()) before = photo;
-  Status status;
-  JsonObject decisions;
-  {
-    DecisionRecorder recorder(photo.height, photo.width);
+  uint32_t width = 0, height = 0;
+  try {
+    Photo photo;
+    std::string error;
+    std::vector<std::string> warnings;
     BeginProgress(BaseName(job.input));
-    status = CorrectThroughModule(photo.rgb.data(), photo.height, photo.width, static_cast<int32_t>(photo.width * 3),
-                                  ctx.settings, o.skip);
-    EndProgress();
-    decisions = recorder.Decisions();
-  }
-  entry.Set("decisions", decisions.Text(6));
-  if (status == userAbortStatus || InterruptSignal()) return interrupted();
-  if (status != noErr) return failed(DescribeStatus(status));
-
-  bool stopped = false;
-  if (!WriteAtomically(job.output, job.outputFormat, photo, o, error, warnings, stopped)) {
-    if (stopped) return interrupted();
-    return failed(error);
-  }
-  warn();
-  if (!o.compare.empty()) {
-    const FileFormat f = FormatFromExtension(o.compare);
-    if (!WriteAtomically(o.compare, f, SideBySide(before, photo), o, error, warnings, stopped)) {
-      if (stopped) return interrupted();
-      return failed("before/after image " + o.compare + ": " + error);
+    SetPhase(Phase::reading);
+    ReadOptions ro;
+    ro.maxPixels = o.maxPixels;
+    ro.acceptDamaged = o.acceptDamaged;
+    ro.progress = [](uint64_t done, uint64_t total) {
+      PhaseProgress(done, total);
+      Step("decoding");
+      return InterruptSignal() == 0;
+    };
+    bool stopped = false;
+    if (!ReadPhoto(job.input, photo, ro, error, warnings, &stopped)) {
+      if (stopped || InterruptSignal()) return interrupted();
+      return failed(error);
     }
-    entry.Set("compare", JsonString(o.compare));
-  }
-  if (!o.quiet) {
-    std::printf("%s -> %s\n", job.input.c_str(), job.output.c_str());
-    std::fflush(stdout);
+    width = photo.width;
+    height = photo.height;
+    Step("decoded");
+    if (job.outputFormat == FileFormat::unknown)
+      return failed("cannot tell which format to write " + job.output + " in");
+    auto warn = [&]() {
+      if (!o.quiet)
+        for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
+      warnings.clear();
+    };
+    warn();
+    entry.Set("width", std::to_string(photo.width));
+    entry.Set("height", std::to_string(photo.height));
+    if (photo.orientation != 1) entry.Set("orientation", std::to_string(photo.orientation));
+    entry.Set("settings", SettingsJson(ctx.settings));
+    entry.Set("skipped", SkippedJson(o.skip));
+    if (InterruptSignal()) return interrupted();
+
+    Photo before;
+    if (!o.compare.empty()) before = photo;
+    Status status;
+    JsonObject decisions;
+    {
+      DecisionRecorder recorder(photo.height, photo.width);
+      SetPhase(Phase::correcting);
+      status = CorrectThroughModule(photo.rgb.data(), photo.height, photo.width, static_cast<int32_t>(photo.width * 3),
+                                    ctx.settings, o.skip);
+      decisions = recorder.Decisions();
+    }
+    entry.Set("decisions", decisions.Text(6));
+    if (status == userAbortStatus || InterruptSignal()) return interrupted();
+    if (status == memFullErr) return failed(OutOfMemoryMessage(photo.width, photo.height));
+    if (status != noErr) return failed(DescribeStatus(status));
+    Step("corrected");
+
+    OutputAttributes attributes;
+    struct stat st {};
+    if (job.input != "-" && stat(job.input.c_str(), &st) == 0) {
+      attributes.haveMode = true;
+      attributes.mode = st.st_mode & 0777;
+      if (o.preserve) {
+        attributes.haveTimes = true;
+        attributes.times[0] = st.st_atim;
+        attributes.times[1] = st.st_mtim;
+      }
+    }
+    bool stop = false;
+    if (!WriteImage(job.output, job.outputFormat, job.pnmType, photo, o, attributes, true, error, warnings, stop)) {
+      if (stop || InterruptSignal()) return interrupted();
+      return failed(error);
+    }
+    warn();
+    if (!o.compare.empty()) {
+      const FileFormat f = o.compare == "-" ? job.outputFormat : FormatFromExtension(o.compare);
+      if (!WriteImage(o.compare, f, PnmTypeFromExtension(o.compare), SideBySide(before, photo), o, attributes, false,
+                      error, warnings, stop)) {
+        if (stop || InterruptSignal()) return interrupted();
+        return failed("before/after image " + Shown(o.compare) + ": " + error);
+      }
+      entry.Set("compare", JsonString(o.compare));
+    }
+    FinishProgress();
+    if (o.verbose)
+      PrintOut(job.input + " -> " + Shown(job.output) + ": " + DecisionSummary(decisions));
+    else if (!o.quiet)
+      PrintOut(job.input + " -> " + Shown(job.output));
+  } catch (const std::bad_alloc&) {
+    return failed(width ? OutOfMemoryMessage(width, height) : "not enough memory");
   }
   out.entry = entry.Text(4);
   return out;
 }
 
-int Combine(int a, int b) {
-  if (a == kExitInterrupted || b == kExitInterrupted) return kExitInterrupted;
-  return a != kExitOk ? a : b;
+// The report's entry for a file whose worker ended without giving one.
+std::string LostEntry(const Job& job, const std::string& reason) {
+  JsonObject entry;
+  entry.Set("input", JsonString(job.input));
+  entry.Set("output", JsonString(job.output));
+  entry.Set("error", JsonString(reason));
+  return entry.Text(4);
 }
 
+struct Counts {
+  size_t corrected = 0, skipped = 0, failed = 0;
+  bool interrupted = false;
+  void Add(Result r) {
+    switch (r) {
+      case Result::corrected: ++corrected; break;
+      case Result::skipped: ++skipped; break;
+      case Result::failed: ++failed; break;
+      case Result::interrupted: interrupted = true; break;
+    }
+  }
+};
+
 // One worker process per file, at most `jobs` at a time. The module's state
-// lives in each process, so workers never share it.
-int RunParallel(const std::vector<Job>& jobs, const Context& ctx, std::vector<std::string>& entries) {
-  struct Running {
+// lives in each process, so workers never share it. What workers print comes
+// through pipes and is printed here, so that their lines and the one batch
+// bar never interleave.
+void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, std::vector<std::string>& entries,
+                 Counts& counts) {
+  struct Worker {
     size_t index;
-    std::string fragment;
+    int fds[4];  // standard output, standard error, result, progress
+    std::string pending[4];
+    bool open[4] = {true, true, true, true};
+    int percent = 0;
   };
-  std::map<pid_t, Running> running;
-  std::vector<std::string> fragmentOf(jobs.size());
+  std::map<pid_t, Worker> running;
   entries.assign(jobs.size(), std::string());
-  int code = kExitOk;
   size_t next = 0, finished = 0;
-  const bool wantReport = !ctx.options->report.empty();
-  BeginProgress("files");
+  // The bar: finished files and the running ones' own percentages.
+  auto drawBar = [&]() {
+    size_t hundredths = finished * 100;
+    for (const auto& r : running) hundredths += static_cast<size_t>(r.second.percent);
+    BatchProgress(hundredths, jobs.size());
+  };
+  auto finish = [&](size_t index, Result r, std::string entry) {
+    entries[index] = std::move(entry);
+    counts.Add(r);
+    ++finished;
+    drawBar();
+  };
+  BeginProgress(std::to_string(jobs.size()) + " files");
+  drawBar();
   while (finished < jobs.size()) {
-    while (!InterruptSignal() && next < jobs.size() && static_cast<int>(running.size()) < ctx.options->jobs) {
-      std::string fragment;
-      if (wantReport) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lustrado-report.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const int fd = mkstemp(buffer.data());
-        if (fd >= 0) {
-          close(fd);
-          fragment = buffer.data();
-        }
-      }
-      std::fflush(stdout);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        EnableProgressBar(false);
+    while (!InterruptSignal() && next < jobs.size() && static_cast<int>(running.size()) < workers) {
+      if (!jobs[next].skipped.empty()) {
         const Outcome outcome = CorrectOne(jobs[next], ctx);
-        if (!fragment.empty()) {
-          FILE* f = std::fopen(fragment.c_str(), "wb");
-          if (f) {
-            std::fwrite(outcome.entry.data(), 1, outcome.entry.size(), f);
-            std::fclose(f);
-          }
-        }
-        std::fflush(stdout);
-        _exit(outcome.code);
-      }
-      if (pid < 0) {
-        Fail(jobs[next].input, std::string("cannot start a worker: ") + std::strerror(errno));
-        if (!fragment.empty()) unlink(fragment.c_str());
-        code = Combine(code, kExitSomeFailed);
-        ++next;
-        ++finished;
+        finish(next++, outcome.result, outcome.entry);
         continue;
       }
-      running.emplace(pid, Running{next, fragment});
+      int pipes[4][2];
+      bool made = true;
+      for (auto& p : pipes) made = made && pipe2(p, O_CLOEXEC) == 0;
+      std::fflush(stdout);
+      const pid_t pid = made ? fork() : -1;
+      if (pid == 0) {
+        dup2(pipes[0][1], STDOUT_FILENO);
+        dup2(pipes[1][1], STDERR_FILENO);
+        EnableProgressBar(false);
+        SendOutToStderr(false);
+        SendProgressTo(pipes[3][1]);
+        const Outcome outcome = CorrectOne(jobs[next], ctx);
+        const std::string message = std::string(1, static_cast<char>(outcome.result)) + outcome.entry;
+        size_t at = 0;
+        while (at < message.size()) {
+          const ssize_t n = write(pipes[2][1], message.data() + at, message.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        std::fflush(stdout);
+        _exit(outcome.result == Result::interrupted ? InterruptCode()
+              : outcome.result == Result::failed    ? kExitSomeFailed
+                                                    : kExitOk);
+      }
+      if (pid < 0) {
+        const std::string reason = std::string("cannot start a worker: ") + std::strerror(errno);
+        Fail(jobs[next].input, reason);
+        finish(next, Result::failed, LostEntry(jobs[next], reason));
+        ++next;
+        continue;
+      }
+      Worker w;
+      w.index = next;
+      for (int k = 0; k < 4; ++k) {
+        close(pipes[k][1]);
+        w.fds[k] = pipes[k][0];
+      }
+      running.emplace(pid, std::move(w));
       ++next;
     }
     if (running.empty()) {
       // Interrupted before the rest could start.
-      finished = jobs.size();
       break;
     }
-    int wstatus = 0;
-    const pid_t pid = waitpid(-1, &wstatus, 0);
-    if (pid < 0) {
-      if (errno == EINTR) {
-        // Pass the interrupt on to workers that did not see it.
-        for (const auto& r : running) kill(r.first, SIGINT);
+    std::vector<pollfd> polled;
+    std::vector<std::pair<pid_t, int>> owner;
+    for (auto& [pid, w] : running)
+      for (int k = 0; k < 4; ++k)
+        if (w.open[k]) {
+          polled.push_back({w.fds[k], POLLIN, 0});
+          owner.emplace_back(pid, k);
+        }
+    if (poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR && InterruptSignal())
+        for (const auto& r : running) kill(r.first, InterruptSignal());
+      continue;
+    }
+    for (size_t i = 0; i < polled.size(); ++i) {
+      if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Worker& w = running.at(owner[i].first);
+      const int k = owner[i].second;
+      char buffer[4096];
+      const ssize_t n = read(w.fds[k], buffer, sizeof buffer);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        w.open[k] = false;
+        close(w.fds[k]);
         continue;
       }
-      break;
-    }
-    auto it = running.find(pid);
-    if (it == running.end()) continue;
-    int childCode = kExitSomeFailed;
-    if (WIFEXITED(wstatus)) childCode = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus)) {
-      childCode = WTERMSIG(wstatus) == SIGINT ? kExitInterrupted : kExitSomeFailed;
-      if (childCode != kExitInterrupted) Fail(jobs[it->second.index].input, "the worker process crashed");
-    }
-    code = Combine(code, childCode);
-    if (!it->second.fragment.empty()) {
-      FILE* f = std::fopen(it->second.fragment.c_str(), "rb");
-      if (f) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) entries[it->second.index].append(buffer, got);
-        std::fclose(f);
+      if (k == 3) {
+        w.percent = static_cast<unsigned char>(buffer[n - 1]);
+        drawBar();
+        continue;
       }
-      unlink(it->second.fragment.c_str());
+      w.pending[k].append(buffer, static_cast<size_t>(n));
+      if (k == 2) continue;
+      size_t line;
+      while ((line = w.pending[k].find('\n')) != std::string::npos) {
+        const std::string text = w.pending[k].substr(0, line);
+        w.pending[k].erase(0, line + 1);
+        if (k == 0) PrintOut(text);
+        else PrintLine(text);
+      }
     }
-    running.erase(it);
-    ++finished;
-    HostProgress(static_cast<int32_t>(finished), static_cast<int32_t>(jobs.size()));
+    for (auto it = running.begin(); it != running.end();) {
+      Worker& w = it->second;
+      if (w.open[0] || w.open[1] || w.open[2] || w.open[3]) {
+        ++it;
+        continue;
+      }
+      for (int k = 0; k < 2; ++k)
+        if (!w.pending[k].empty()) k == 0 ? PrintOut(w.pending[k]) : PrintLine(w.pending[k]);
+      int wstatus = 0;
+      while (waitpid(it->first, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      const Job& job = jobs[w.index];
+      w.percent = 0;  // counted as finished from here on
+      if (!w.pending[2].empty()) {
+        finish(w.index, static_cast<Result>(w.pending[2][0]), w.pending[2].substr(1));
+      } else if (WIFSIGNALED(wstatus) && InterruptSignal() && WTERMSIG(wstatus) == InterruptSignal()) {
+        finish(w.index, Result::interrupted, LostEntry(job, "interrupted"));
+      } else {
+        const std::string reason = WIFSIGNALED(wstatus)
+                                       ? "the worker process died (" + std::string(strsignal(WTERMSIG(wstatus))) + ")"
+                                       : "the worker process ended without a result";
+        Fail(job.input, reason);
+        finish(w.index, Result::failed, LostEntry(job, reason));
+      }
+      it = running.erase(it);
+    }
   }
   EndProgress();
-  if (InterruptSignal()) code = kExitInterrupted;
   std::vector<std::string> kept;
   for (std::string& e : entries)
     if (!e.empty()) kept.push_back(std::move(e));
   entries = std::move(kept);
-  return code;
+}
+
+int Cores() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(std::min<long>(n, 256)) : 1;
 }
 
 }  // namespace
@@ -380,30 +603,45 @@ int RunTool(int argc, const char* const* argv) {
   switch (ParseOptions(argc, argv, o, message)) {
     case ParseOutcome::exitOk:
       std::fputs(message.c_str(), stdout);
+      std::fflush(stdout);
       return kExitOk;
     case ParseOutcome::usageError:
       PrintLine("lustrado: " + message);
+      PrintLine("try 'lustrado --help'");
       return kExitUsage;
     case ParseOutcome::run: break;
   }
   InstallInterruptHandlers();
   EnableProgressBar(!o.quiet);
   SetWorkerThreads(static_cast<uint32_t>(o.threads));
+  SendOutToStderr(o.output == "-" || o.report == "-" || o.compare == "-");
   // The module's message boxes become lines on stderr, answered with their default button.
   platform::SetMessageResponder([](const platform::MessageRequest& request) {
     PrintLine(std::string("lustrado: ") + (request.text ? request.text : ""));
     return platform::DefaultAnswer(request.buttons);
   });
 
+  std::vector<std::string> settingWarnings;
+  const SettingsInEffect settings = ResolveSettings(o.settings, o.noConfig, settingWarnings);
+  for (const std::string& w : settingWarnings) PrintLine("lustrado: warning: " + w);
   Context ctx;
   ctx.options = &o;
-  ctx.settings = LoadSavedSettings();
-  ApplyOverrides(o.settings, ctx.settings);
+  ctx.settings = settings.values;
+  if (o.showSettings) {
+    const std::string text = DescribeSettings(settings);
+    if (o.inputs.empty()) {
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+    } else {
+      PrintLine(text.substr(0, text.size() - 1));
+    }
+  }
 
   int code = kExitOk;
   if (o.saveSettings) {
-    if (!SaveSettingsThroughModule(ctx.settings)) {
-      PrintLine("lustrado: the settings could not be saved to " + SettingsFilePath());
+    std::string reason;
+    if (!SaveSettingsThroughModule(ctx.settings, reason)) {
+      PrintLine("lustrado: " + (reason.empty() ? "the settings could not be saved to " + SettingsFilePath() : reason));
       code = kExitSomeFailed;
     } else if (!o.quiet) {
       PrintLine("lustrado: settings saved to " + SettingsFilePath());
@@ -418,30 +656,55 @@ int RunTool(int argc, const char* const* argv) {
       return kExitSomeFailed;
     }
   }
-  const std::vector<Job> jobs = PlanJobs(o);
+  std::vector<Job> jobs;
+  std::string clash;
+  if (!PlanJobs(o, jobs, clash)) {
+    PrintLine("lustrado: " + clash);
+    return kExitUsage;
+  }
+  // Temporary files of runs that were killed, in the directories this run writes to.
+  std::set<std::string> directories;
+  for (const Job& job : jobs)
+    if (job.skipped.empty() && job.output != "-") directories.insert(DirectoryOf(job.output));
+  for (const std::string& extra : {o.report, o.compare})
+    if (!extra.empty() && extra != "-") directories.insert(DirectoryOf(extra));
+  for (const std::string& dir : directories) RemoveStaleTemporaries(dir);
+
   std::vector<std::string> entries;
-  if (o.jobs > 1 && jobs.size() > 1) {
-    code = Combine(code, RunParallel(jobs, ctx, entries));
+  Counts counts;
+  int workers = o.jobs > 0 ? o.jobs : Cores();
+  workers = std::min<int>(workers, static_cast<int>(jobs.size()));
+  if (workers > 1) {
+    RunParallel(jobs, ctx, workers, entries, counts);
   } else {
     for (const Job& job : jobs) {
       if (InterruptSignal()) break;
       Outcome outcome = CorrectOne(job, ctx);
-      code = Combine(code, outcome.code);
+      counts.Add(outcome.result);
       entries.push_back(std::move(outcome.entry));
-      if (outcome.code == kExitInterrupted) break;
+      if (outcome.result == Result::interrupted) break;
     }
   }
-  if (InterruptSignal()) {
+  if (InterruptSignal() || counts.interrupted) {
     PrintLine("lustrado: interrupted");
-    return kExitInterrupted;
+    return InterruptCode();
   }
+  if (counts.failed) code = kExitSomeFailed;
   if (!o.report.empty()) {
     std::string error;
-    if (!WriteTextAtomically(o.report, ReportDocument(entries), error)) {
-      PrintLine("lustrado: report " + o.report + ": " + error);
-      code = Combine(code, kExitSomeFailed);
+    bool stopped = false;
+    if (!WriteTextFile(o.report, ReportDocument(entries), error, stopped)) {
+      if (stopped || InterruptSignal()) {
+        PrintLine("lustrado: interrupted");
+        return InterruptCode();
+      }
+      PrintLine("lustrado: report " + Shown(o.report) + ": " + error);
+      code = kExitSomeFailed;
     }
   }
+  if (jobs.size() > 1 && !o.quiet)
+    PrintLine("lustrado: " + std::to_string(counts.corrected) + " corrected, " + std::to_string(counts.skipped) +
+              " skipped, " + std::to_string(counts.failed) + " failed");
   return code;
 }
 

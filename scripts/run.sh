@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the native preset and corrects the bundled
-# sample photograph into output/, printing where the results are.
+# Installs what the tool needs and is missing, builds the lustrado tool alone
+# (no tests, no benchmarks, no Windows build) and corrects the bundled sample
+# photograph into output/, printing where the results are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh tool
 
-build_dir="${LUSTRADO_BUILD_DIR:-build/native}"
-cmake --preset native -B "$build_dir" >/dev/null
+build_dir="${LUSTRADO_BUILD_DIR:-build/tool}"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUSTRADO_BUILD_TESTS=OFF -DLUSTRADO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target lustrado
 
 mkdir -p output

@@ -3,7 +3,7 @@
 # builds under Wine, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --tests
+scripts/setup.sh
 scripts/check_layers.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)

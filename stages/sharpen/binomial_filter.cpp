@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <utility>
 
 #include "base/memory.h"
 #include "stages/sharpen/filter_kernels.h"
@@ -32,8 +31,7 @@ BinomialKernelResult BinomialKernel(double width) {
   }
   const int n = static_cast<int>(width);
   const double f = width - n;
-  const uint32_t c0 = n < 6 ? uint32_t{1} << (10 - 2 * n) : 0u;
-  uint32_t c = c0;
+  uint32_t c = n < 6 ? uint32_t{1} << (10 - 2 * n) : 0u;
   auto d = static_cast<uint32_t>(std::trunc(c * f + 0.5));
   uint16_t row[16] = {};
   if (d == 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "image/histogram_utils.h"
 #include "image/image_ops.h"
@@ -25,6 +26,15 @@ ImageRect Inside(const ImageRect& r, const ImageView& v) {
 
 }  // namespace
 
+EdgeWalkLimits::EdgeWalkLimits(int32_t least, int32_t longest, double correction, double growthTolerance,
+                               double saturationTolerance)
+    : leastStep(least), longestWalk(longest), blurCorrection(correction) {
+  const double shrink = 1.0 - growthTolerance;
+  const double complete = 1.0 - saturationTolerance;
+  for (int g = 0; g < 511; ++g) shrunk[g] = static_cast<int16_t>(shrink * g);
+  for (int g = 0; g < 256; ++g) completed[g] = static_cast<int16_t>(complete * g);
+}
+
 uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, const EdgeWalkLimits& limits) {
   const ptrdiff_t xs = pixelStride, ys = rowStride;
   const int l = p[-xs], r = p[xs], u = p[-ys], dn = p[ys], c = p[0];
@@ -42,18 +52,16 @@ uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, 
     d = (dx > 0 ? xs : -xs) + (dy > 0 ? ys : -ys);
     g[1] = std::abs(p[d] - p[-d]);
   }
-  const double shrink = 1.0 - limits.growthTolerance;
-  const double complete = 1.0 - limits.saturationTolerance;
   int step = g[std::min(limits.longestWalk, 1)];
   for (int k = 2; k <= limits.longestWalk; ++k) {
     g[k] = std::abs(p[k * d] - p[-k * d]);
     step = g[k];
     // The difference across the profile shrinks: not a clean edge.
-    if (static_cast<int>(shrink * g[k - 1]) > g[k]) return 0;
+    if (limits.shrunk[g[k - 1]] > g[k]) return 0;
     // The profile bends upwards: a second edge begins.
-    if (static_cast<int>(shrink * (g[k - 2] + g[k])) > 2 * g[k - 1]) return 0;
+    if (limits.shrunk[g[k - 2] + g[k]] > 2 * g[k - 1]) return 0;
     // Already complete at a quarter of the distance.
-    if (static_cast<int>(complete * g[k]) < g[k / 4]) break;
+    if (limits.completed[g[k]] < g[k / 4]) break;
   }
   if (step == 0 || step < limits.leastStep) return 0;
   const int a1 = std::max(std::abs(l - c), std::abs(r - c));
@@ -79,7 +87,7 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
   const ImageView ga = SubView(g, area);
 
   const ImageRect r1 = Inset(ya.rows, ya.cols, p.edgeMedianRadius + 1);
-  if (Status s = Histogram8Full(SubView(ga, r1), histogram, progress); s != noErr) return s;
+  if (Status s = CountSamples(SubView(ga, r1), histogram, progress); s != noErr) return s;
   const uint32_t* h = *histogram;
   const uint32_t n = sumBins(h, 256, 0, 255);
   uint32_t running = 0;
@@ -129,12 +137,30 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
       const uint8_t* grad = SampleAddress(ga, static_cast<uint32_t>(row), 0);
       const uint8_t* lum = SampleAddress(ya, static_cast<uint32_t>(row), 0);
       uint8_t* out = SampleAddress(sharpness, static_cast<uint32_t>(row), 0);
-      for (int32_t col = r2.left; col < r2.right; ++col) {
-        out[col] = grad[col * ga.pixelStride] < t
-                       ? 0
-                       : EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * ya.pixelStride, ya.pixelStride,
-                                       ya.rowStride, limits);
+      std::memset(out + r2.left, 0, static_cast<size_t>(r2.right - r2.left));
+      auto measure = [&](int32_t col) {
+        out[col] = EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * ya.pixelStride, ya.pixelStride, ya.rowStride,
+                                 limits);
+      };
+      int32_t col = r2.left;
+      if (ga.pixelStride == 1 && t <= 255) {
+        // Edge candidates are few: skip sixteen gradients below the threshold at a time.
+        using Bytes = uint8_t __attribute__((vector_size(16)));
+        Bytes threshold;
+        for (auto i = 0; i < 16; ++i) threshold[i] = static_cast<uint8_t>(t);
+        for (; col + 16 <= r2.right; col += 16) {
+          Bytes v;
+          std::memcpy(&v, grad + col, 16);
+          const auto reached = v >= threshold;
+          uint64_t halves[2];
+          std::memcpy(halves, &reached, 16);
+          if ((halves[0] | halves[1]) == 0) continue;
+          for (int32_t j = col; j < col + 16; ++j)
+            if (grad[j] >= t) measure(j);
+        }
       }
+      for (; col < r2.right; ++col)
+        if (grad[static_cast<ptrdiff_t>(col) * ga.pixelStride] >= t) measure(col);
       if (progress(0) != 0) {
         status = userAbortStatus;
         break;
@@ -148,7 +174,7 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
     return s;
 
   uint32_t* counts = gSharpnessCounts;
-  if (Status s = Histogram8Full(sharpness, &counts, progress); s != noErr) return s;
+  if (Status s = CountSamples(sharpness, &counts, progress); s != noErr) return s;
   const uint32_t edges = sumBins(counts, 256, 0, 255) - counts[0];
   const auto b = static_cast<uint32_t>(std::trunc((1.0 - p.sharpestFraction) * edges));
   const int32_t top = findPercentileBin(counts, 256, b, BinDirection::fromTop, &running);

@@ -12,11 +12,15 @@
 namespace lustrado {
 
 struct EdgeWalkLimits {
-  int32_t leastStep;       // smaller total steps are no edge
-  int32_t longestWalk;     // 1 to 25 samples each way
-  double blurCorrection;   // pi x the pre-blur width
-  double growthTolerance;
-  double saturationTolerance;
+  EdgeWalkLimits(int32_t leastStep, int32_t longestWalk, double blurCorrection, double growthTolerance,
+                 double saturationTolerance);
+  int32_t leastStep;      // smaller total steps are no edge
+  int32_t longestWalk;    // 1 to 25 samples each way
+  double blurCorrection;  // pi x the pre-blur width
+  // trunc((1 - growthTolerance) x g) and trunc((1 - saturationTolerance) x g)
+  // for every difference (or sum of two) the walk meets, worked out once.
+  int16_t shrunk[511];
+  int16_t completed[256];
 };
 
 // 100 x the steepest one-pixel difference over the edge's full height, at

@@ -34,6 +34,18 @@ struct FilterKernels {
                    uint32_t cols, int32_t shift);
   // Box-mean output: out[x] = (sums[x] * m) >> 24.
   void (*divide)(const uint16_t* sums, uint32_t m, uint8_t* out, uint32_t cols);
+  // Neighbour-count output: the sample where its window count exceeds limit, else 0.
+  void (*keepCounted)(const uint16_t* counts, uint16_t limit, const uint8_t* samples, uint8_t* out, uint32_t cols);
+  // Running column sums (of samples, or of non-zero samples) one row further down.
+  void (*slideColumns)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, uint32_t cols);
+  void (*slideCounts)(uint16_t* column, const uint8_t* entering, const uint8_t* leaving, uint32_t cols);
+  // One channel of interleaved three-byte pixels to adjacent samples and back.
+  void (*gather3)(const uint8_t* pixels, uint8_t* samples, uint32_t count);
+  void (*scatter3)(const uint8_t* samples, uint8_t* pixels, uint32_t count);
+  // Luminance of interleaved R, G, B pixels (pixel stride 3).
+  void (*luminance3)(const uint8_t* pixels, uint8_t* y, uint32_t count, int32_t red, int32_t blue);
+  // Each pixel scaled to the luminance in y (see ApplyLuminance).
+  void (*applyLuminance3)(uint8_t* pixels, const uint8_t* y, uint32_t count, int32_t red, int32_t blue);
 };
 
 const FilterKernels& Kernels();

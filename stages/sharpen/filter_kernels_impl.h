@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <utility>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "stages/sharpen/filter_kernels.h"
 
 namespace lustrado::LUSTRADO_KERNEL_NS {
@@ -155,9 +159,229 @@ inline void GradientRow(const uint8_t* up, const uint8_t* mid, const uint8_t* do
   }
 }
 
-inline void Divide(const uint16_t* sums, uint32_t m, uint8_t* out, uint32_t cols) {
+inline void Divide(const uint16_t* __restrict sums, uint32_t m, uint8_t* __restrict out, uint32_t cols) {
   for (uint32_t x = 0; x < cols; ++x) out[x] = static_cast<uint8_t>((sums[x] * m) >> 24);
 }
+
+inline void KeepCounted(const uint16_t* __restrict counts, uint16_t limit, const uint8_t* __restrict samples,
+                        uint8_t* __restrict out, uint32_t cols) {
+  for (uint32_t x = 0; x < cols; ++x) out[x] = counts[x] > limit ? samples[x] : 0;
+}
+
+// Column values as the window moves down a row: + f(entering) - f(leaving),
+// with f the sample itself or whether it is non-zero.
+inline void SlideColumns(uint16_t* __restrict column, const uint8_t* __restrict entering,
+                         const uint8_t* __restrict leaving, uint32_t cols) {
+  for (uint32_t x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + entering[x] - leaving[x]);
+}
+inline void SlideCounts(uint16_t* __restrict column, const uint8_t* __restrict entering,
+                        const uint8_t* __restrict leaving, uint32_t cols) {
+  for (uint32_t x = 0; x < cols; ++x)
+    column[x] = static_cast<uint16_t>(column[x] + (entering[x] != 0) - (leaving[x] != 0));
+}
+
+inline int32_t LuminanceScalar(int32_t r, int32_t g, int32_t b, int32_t red, int32_t blue) {
+  return ((b - g) * blue + (r - g) * red + 256 * g) >> 8;
+}
+
+inline void ApplyLuminancePixelScalar(uint8_t* p, uint32_t n, int32_t red, int32_t blue) {
+  const uint32_t r = p[0], g = p[1], b = p[2];
+  const auto y = static_cast<uint32_t>(LuminanceScalar(static_cast<int32_t>(r), static_cast<int32_t>(g),
+                                                       static_cast<int32_t>(b), red, blue));
+  if (y == 0) {
+    if (n != 0) p[0] = p[1] = p[2] = static_cast<uint8_t>(n);
+    return;
+  }
+  const uint32_t f = (256 * n) / y;
+  const uint32_t m = std::max(r, std::max(g, b));
+  if (f * m < 65536) {
+    p[0] = static_cast<uint8_t>((r * f) >> 8);
+    p[1] = static_cast<uint8_t>((g * f) >> 8);
+    p[2] = static_cast<uint8_t>((b * f) >> 8);
+  } else {
+    // The brightest channel reaches 255; the ratios stay.
+    p[0] = static_cast<uint8_t>(r * 255 / m);
+    p[1] = static_cast<uint8_t>(g * 255 / m);
+    p[2] = static_cast<uint8_t>(b * 255 / m);
+  }
+}
+
+#if defined(__AVX2__)
+// Sixteen three-byte pixels at a time: the channels apart with byte
+// shuffles, the arithmetic in 16- and 32-bit lanes, and back together.
+struct Pixels16 {
+  __m128i c[3];
+};
+
+inline Pixels16 Deinterleave(const uint8_t* p) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const int8_t z = -128;
+  Pixels16 out;
+  out.c[0] = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(v0, _mm_setr_epi8(0, 3, 6, 9, 12, 15, z, z, z, z, z, z, z, z, z, z)),
+                   _mm_shuffle_epi8(v1, _mm_setr_epi8(z, z, z, z, z, z, 2, 5, 8, 11, 14, z, z, z, z, z))),
+      _mm_shuffle_epi8(v2, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 1, 4, 7, 10, 13)));
+  out.c[1] = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(v0, _mm_setr_epi8(1, 4, 7, 10, 13, z, z, z, z, z, z, z, z, z, z, z)),
+                   _mm_shuffle_epi8(v1, _mm_setr_epi8(z, z, z, z, z, 0, 3, 6, 9, 12, 15, z, z, z, z, z))),
+      _mm_shuffle_epi8(v2, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, 2, 5, 8, 11, 14)));
+  out.c[2] = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(v0, _mm_setr_epi8(2, 5, 8, 11, 14, z, z, z, z, z, z, z, z, z, z, z)),
+                   _mm_shuffle_epi8(v1, _mm_setr_epi8(z, z, z, z, z, 1, 4, 7, 10, 13, z, z, z, z, z, z))),
+      _mm_shuffle_epi8(v2, _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 0, 3, 6, 9, 12, 15)));
+  return out;
+}
+
+inline void Interleave(const Pixels16& px, uint8_t* p) {
+  const int8_t z = -128;
+  const __m128i o0 = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(px.c[0], _mm_setr_epi8(0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z, 5)),
+                   _mm_shuffle_epi8(px.c[1], _mm_setr_epi8(z, 0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z))),
+      _mm_shuffle_epi8(px.c[2], _mm_setr_epi8(z, z, 0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z)));
+  const __m128i o1 = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(px.c[0], _mm_setr_epi8(z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10, z)),
+                   _mm_shuffle_epi8(px.c[1], _mm_setr_epi8(5, z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10))),
+      _mm_shuffle_epi8(px.c[2], _mm_setr_epi8(z, 5, z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z)));
+  const __m128i o2 = _mm_or_si128(
+      _mm_or_si128(_mm_shuffle_epi8(px.c[0], _mm_setr_epi8(z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z, z)),
+                   _mm_shuffle_epi8(px.c[1], _mm_setr_epi8(z, z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z))),
+      _mm_shuffle_epi8(px.c[2], _mm_setr_epi8(10, z, z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), o0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), o1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), o2);
+}
+
+// 57 R + 181 G + 18 B equals (B - G) 18 + (R - G) 57 + 256 G and stays within
+// 0..65280, so 16-bit lanes hold it exactly.
+inline __m256i Luminance16(const __m256i r, const __m256i g, const __m256i b, int32_t red, int32_t blue) {
+  const __m256i wr = _mm256_set1_epi16(static_cast<int16_t>(red));
+  const __m256i wb = _mm256_set1_epi16(static_cast<int16_t>(blue));
+  const __m256i wg = _mm256_set1_epi16(static_cast<int16_t>(256 - red - blue));
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, wr), _mm256_mullo_epi16(g, wg)),
+                                       _mm256_mullo_epi16(b, wb));
+  return _mm256_srli_epi16(sum, 8);
+}
+
+inline __m128i Narrow16(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+inline void Luminance3(const uint8_t* __restrict p, uint8_t* __restrict y, uint32_t count, int32_t red,
+                       int32_t blue) {
+  uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const Pixels16 px = Deinterleave(p + 3 * x);
+    const __m256i lum = Luminance16(_mm256_cvtepu8_epi16(px.c[0]), _mm256_cvtepu8_epi16(px.c[1]),
+                                    _mm256_cvtepu8_epi16(px.c[2]), red, blue);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), Narrow16(lum));
+  }
+  for (; x < count; ++x)
+    y[x] = static_cast<uint8_t>(LuminanceScalar(p[3 * x], p[3 * x + 1], p[3 * x + 2], red, blue));
+}
+
+// Integer quotients a / b with a < 2^16 and 0 < b < 2^8 through one
+// single-precision division: a quotient that is not whole lies at least
+// 1 / 255 below the next integer, far more than the division's rounding, so
+// truncating the rounded quotient gives the integer quotient exactly.
+inline __m256i Quotient8(__m256i a, __m256i b) {
+  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b)));
+}
+
+// Eight pixels in 32-bit lanes; returns the three new channels.
+inline void Scale8(__m256i r, __m256i g, __m256i b, __m256i n, __m256i y, __m256i out[3]) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i m = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
+  const __m256i dark = _mm256_cmpeq_epi32(y, zero);
+  const __m256i f = Quotient8(_mm256_slli_epi32(n, 8), _mm256_blendv_epi8(y, one, dark));
+  const __m256i fits = _mm256_cmpgt_epi32(_mm256_set1_epi32(65536), _mm256_mullo_epi32(f, m));
+  const __m256i top = _mm256_blendv_epi8(m, one, _mm256_cmpeq_epi32(m, zero));
+  const __m256i keepN = _mm256_andnot_si256(_mm256_cmpeq_epi32(n, zero), dark);  // grey of n
+  const __m256i keepOld = _mm256_and_si256(_mm256_cmpeq_epi32(n, zero), dark);  // black stays
+  const __m256i c255 = _mm256_set1_epi32(255);
+  const __m256i in[3] = {r, g, b};
+  // Most pixels stay below 255 after scaling: then no lane needs the limit.
+  const bool allFit = _mm256_movemask_epi8(fits) == -1;
+  for (int k = 0; k < 3; ++k) {
+    const __m256i scaled = _mm256_srli_epi32(_mm256_mullo_epi32(in[k], f), 8);
+    __m256i v = scaled;
+    if (!allFit) v = _mm256_blendv_epi8(Quotient8(_mm256_mullo_epi32(in[k], c255), top), scaled, fits);
+    v = _mm256_blendv_epi8(v, n, keepN);
+    out[k] = _mm256_blendv_epi8(v, in[k], keepOld);
+  }
+}
+
+inline __m128i Narrow32(__m256i lo, __m256i hi) {
+  // 16 values of at most 255 in two vectors of eight 32-bit lanes to 16 bytes.
+  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
+  return Narrow16(words);
+}
+
+inline void ApplyLuminance3(uint8_t* __restrict p, const uint8_t* __restrict lum, uint32_t count, int32_t red,
+                            int32_t blue) {
+  uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    Pixels16 px = Deinterleave(p + 3 * x);
+    const __m128i n8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lum + x));
+    const __m256i r16 = _mm256_cvtepu8_epi16(px.c[0]), g16 = _mm256_cvtepu8_epi16(px.c[1]),
+                  b16 = _mm256_cvtepu8_epi16(px.c[2]);
+    const __m256i y16 = Luminance16(r16, g16, b16, red, blue);
+    __m256i lo[3], hi[3];
+    auto low = [](__m256i v) { return _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)); };
+    auto high = [](__m256i v) { return _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)); };
+    Scale8(low(r16), low(g16), low(b16), _mm256_cvtepu8_epi32(n8), low(y16), lo);
+    Scale8(high(r16), high(g16), high(b16), _mm256_cvtepu8_epi32(_mm_srli_si128(n8, 8)), high(y16), hi);
+    for (int k = 0; k < 3; ++k) px.c[k] = Narrow32(lo[k], hi[k]);
+    Interleave(px, p + 3 * x);
+  }
+  for (; x < count; ++x) ApplyLuminancePixelScalar(p + 3 * x, lum[x], red, blue);
+}
+
+inline void Gather3(const uint8_t* __restrict pixels, uint8_t* __restrict samples, uint32_t count) {
+  uint32_t x = 0;
+  // pixels may point at the second or third byte of a pixel: the last group
+  // would read up to two bytes past the row, so it stops one pixel early.
+  for (; x + 17 <= count; x += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + x), Deinterleave(pixels + 3 * x).c[0]);
+  for (; x < count; ++x) samples[x] = pixels[3 * x];
+}
+inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
+  const int8_t z = -128;
+  const __m128i to0 = _mm_setr_epi8(0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z, 5);
+  const __m128i to1 = _mm_setr_epi8(z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10, z);
+  const __m128i to2 = _mm_setr_epi8(z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z, z);
+  // The bytes of the other two channels are written back as they were.
+  const __m128i keep0 = _mm_cmpeq_epi8(to0, _mm_set1_epi8(z));
+  const __m128i keep1 = _mm_cmpeq_epi8(to1, _mm_set1_epi8(z));
+  const __m128i keep2 = _mm_cmpeq_epi8(to2, _mm_set1_epi8(z));
+  uint32_t x = 0;
+  for (; x + 17 <= count; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + x));
+    auto* out = reinterpret_cast<__m128i*>(pixels + 3 * x);
+    _mm_storeu_si128(out, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(out), keep0), _mm_shuffle_epi8(v, to0)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(out + 1), keep1), _mm_shuffle_epi8(v, to1)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(out + 2), keep2), _mm_shuffle_epi8(v, to2)));
+  }
+  for (; x < count; ++x) pixels[3 * x] = samples[x];
+}
+#else
+inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = samples[x];
+}
+inline void Luminance3(const uint8_t* __restrict p, uint8_t* __restrict y, uint32_t count, int32_t red,
+                       int32_t blue) {
+  for (uint32_t x = 0; x < count; ++x)
+    y[x] = static_cast<uint8_t>(LuminanceScalar(p[3 * x], p[3 * x + 1], p[3 * x + 2], red, blue));
+}
+inline void ApplyLuminance3(uint8_t* __restrict p, const uint8_t* __restrict lum, uint32_t count, int32_t red,
+                            int32_t blue) {
+  for (uint32_t x = 0; x < count; ++x) ApplyLuminancePixelScalar(p + 3 * x, lum[x], red, blue);
+}
+inline void Gather3(const uint8_t* __restrict pixels, uint8_t* __restrict samples, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) samples[x] = pixels[3 * x];
+}
+#endif
 
 template <int R>
 void FillRadius(FilterKernels& k) {
@@ -182,6 +406,13 @@ inline FilterKernels MakeKernels() {
   k.median[2] = MedianRow<2>;
   k.gradient = GradientRow;
   k.divide = Divide;
+  k.keepCounted = KeepCounted;
+  k.slideColumns = SlideColumns;
+  k.slideCounts = SlideCounts;
+  k.gather3 = Gather3;
+  k.scatter3 = Scatter3;
+  k.luminance3 = Luminance3;
+  k.applyLuminance3 = ApplyLuminance3;
   return k;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/walkers.h"
+#include "stages/sharpen/filter_kernels.h"
 
 namespace lustrado {
 
@@ -32,7 +33,9 @@ Status CheckWeights(LuminanceWeights w) {
 
 }  // namespace
 
-void ApplyLuminancePixel(uint8_t* p, uint32_t n, LuminanceWeights weights) {
+namespace {
+
+inline void ToLuminance(uint8_t* p, uint32_t n, LuminanceWeights weights) {
   const uint32_t r = p[0], g = p[1], b = p[2];
   const auto y = static_cast<uint32_t>(Luminance(static_cast<int32_t>(r), static_cast<int32_t>(g),
                                                  static_cast<int32_t>(b), weights.red, weights.blue));
@@ -54,6 +57,10 @@ void ApplyLuminancePixel(uint8_t* p, uint32_t n, LuminanceWeights weights) {
   }
 }
 
+}  // namespace
+
+void ApplyLuminancePixel(uint8_t* p, uint32_t n, LuminanceWeights weights) { ToLuminance(p, n, weights); }
+
 Status ExtractLuminance(const ImageView& color, ImageView& y, LuminanceWeights weights, ProgressCallback progress) {
   if (Status s = CheckWeights(weights); s != noErr) return s;
   const PrepareResult prepared = PrepareDestination(color, kindColor, y, kindPlane8);
@@ -63,6 +70,10 @@ Status ExtractLuminance(const ImageView& color, ImageView& y, LuminanceWeights w
   const Status status = WalkRowPairs(
       NormalizedColor(color), y,
       [wr, wb](const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep) {
+        if (srcStep == 3 && dstStep == 1) {
+          Kernels().luminance3(src, dst, count, wr, wb);
+          return;
+        }
         for (uint32_t c = 0; c < count; ++c, src += srcStep, dst += dstStep)
           *dst = static_cast<uint8_t>(Luminance(src[0], src[1], src[2], wr, wb));
       },
@@ -80,7 +91,11 @@ Status ApplyLuminance(const ImageView& color, const ImageView& y, LuminanceWeigh
   return WalkRowPairs(
       NormalizedColor(color), y,
       [weights](uint8_t* px, const uint8_t* lum, uint32_t count, int32_t pxStep, int32_t lumStep) {
-        for (uint32_t c = 0; c < count; ++c, px += pxStep, lum += lumStep) ApplyLuminancePixel(px, *lum, weights);
+        if (pxStep == 3 && lumStep == 1) {
+          Kernels().applyLuminance3(px, lum, count, weights.red, weights.blue);
+          return;
+        }
+        for (uint32_t c = 0; c < count; ++c, px += pxStep, lum += lumStep) ToLuminance(px, *lum, weights);
       },
       progress);
 }

@@ -122,7 +122,7 @@ Status EstimateNoiseLevel(const ImageView& g, const ImageRect& activeRect, const
   if (Status s = BoxMean(g, p.noiseBoxRadius, progress); s != noErr) return s;
   const ImageRect r = Inside(Inflate(activeRect, -(p.noiseBoxRadius + 1)), g);
   uint32_t* counts = gSmoothedCounts;
-  if (Status s = Histogram8Full(SubView(g, r), &counts, progress); s != noErr) return s;
+  if (Status s = CountSamples(SubView(g, r), &counts, progress); s != noErr) return s;
   const uint32_t n = sumBins(counts, 256, 0, 255);
   e.noiseLevel = 0.0;
   if (n == 0) return noErr;

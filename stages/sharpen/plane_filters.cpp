@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 
 #include "base/memory.h"
+#include "image/walkers.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/source_rows.h"
 
@@ -44,6 +44,7 @@ class Buffer {
 // once no later window needs the unfiltered row any more.
 template <typename SampleValue, typename RowOutput>
 Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue value, RowOutput output,
+                           void (*slide)(uint16_t*, const uint8_t*, const uint8_t*, uint32_t),
                            ProgressCallback progress) {
   const int32_t r = radius;
   const uint32_t cols = plane.cols;
@@ -74,8 +75,7 @@ Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue v
     if (y > 0) {
       const uint8_t* leaving = source.Row(y - r - 1);
       const uint8_t* entering = source.Row(y + r);
-      for (uint32_t x = 0; x < cols; ++x)
-        column[x] = static_cast<uint16_t>(column[x] + value(entering[x]) - value(leaving[x]));
+      slide(column, entering, leaving, cols);
     }
     for (int32_t a = 1; a <= r; ++a) {
       column[-a] = column[0];
@@ -129,6 +129,39 @@ class PaddedRows {
 };
 
 }  // namespace
+
+Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  bool allocatedHere = false;
+  if (*bins == nullptr) {
+    *bins = static_cast<uint32_t*>(AllocateBlock(256 * sizeof(uint32_t)));
+    if (*bins == nullptr) return memFullErr;
+    allocatedHere = true;
+  }
+  uint32_t partial[4][256] = {};
+  const Status status = WalkRows(
+      plane,
+      [&partial](uint8_t* row, uint32_t count, int32_t step) {
+        uint32_t x = 0;
+        if (step == 1) {
+          for (; x + 4 <= count; x += 4) {
+            ++partial[0][row[x]];
+            ++partial[1][row[x + 1]];
+            ++partial[2][row[x + 2]];
+            ++partial[3][row[x + 3]];
+          }
+        }
+        for (; x < count; ++x) ++partial[0][row[static_cast<ptrdiff_t>(x) * step]];
+      },
+      progress);
+  uint32_t* h = *bins;
+  for (int v = 0; v < 256; ++v) h[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+  if (status != noErr && allocatedHere) {
+    ReleaseBlock(*bins);
+    *bins = nullptr;
+  }
+  return status;
+}
 
 int32_t PercentilePosition(int32_t radius, int32_t percent) {
   const int32_t n = (2 * radius + 1) * (2 * radius + 1);
@@ -184,7 +217,7 @@ Status BoxMean(const ImageView& plane, int16_t radius, ProgressCallback progress
       [m, divide = Kernels().divide](const uint16_t* sums, const uint8_t*, uint8_t* out, uint32_t cols) {
         divide(sums, m, out, cols);
       },
-      progress);
+      Kernels().slideColumns, progress);
 }
 
 Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t percent, ProgressCallback progress) {
@@ -195,10 +228,9 @@ Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t perc
   const auto limit = static_cast<uint16_t>(static_cast<uint8_t>(n - PercentilePosition(radius, percent) - 1));
   return SlidingWindowFilter(
       plane, radius, [](uint8_t v) { return static_cast<uint16_t>(v != 0); },
-      [limit](const uint16_t* counts, const uint8_t* samples, uint8_t* out, uint32_t cols) {
-        for (uint32_t x = 0; x < cols; ++x) out[x] = counts[x] > limit ? samples[x] : 0;
-      },
-      progress);
+      [limit, keep = Kernels().keepCounted](const uint16_t* counts, const uint8_t* samples, uint8_t* out,
+                                            uint32_t cols) { keep(counts, limit, samples, out, cols); },
+      Kernels().slideCounts, progress);
 }
 
 Status PercentileFilter(const ImageView& plane, int16_t radius, int16_t percent, int16_t blendPercent,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "stages/sharpen/filter_kernels.h"
 #include "image/image_view.h"
 
 namespace lustrado {
@@ -46,7 +47,11 @@ class SourceRows {
     uint8_t* copy = copies_ + static_cast<size_t>(slot) * plane_.cols;
     if (tags_[slot] != j) {
       const int32_t step = plane_.pixelStride;
-      for (uint32_t x = 0; x < plane_.cols; ++x, src += step) copy[x] = *src;
+      if (step == 3) {
+        Kernels().gather3(src, copy, plane_.cols);
+      } else {
+        for (uint32_t x = 0; x < plane_.cols; ++x, src += step) copy[x] = *src;
+      }
       tags_[slot] = j;
     }
     return copy;
@@ -60,6 +65,10 @@ class SourceRows {
     const int32_t step = plane.pixelStride;
     if (step == 1) {
       std::memcpy(dst, samples, plane.cols);
+      return;
+    }
+    if (step == 3) {
+      Kernels().scatter3(samples, dst, plane.cols);
       return;
     }
     for (uint32_t x = 0; x < plane.cols; ++x, dst += step) *dst = samples[x];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <cstdlib>
 
@@ -15,9 +16,6 @@ using testing::ReadBytes;
 using testing::TempDir;
 using testing::TestPhoto;
 using testing::WriteBytes;
-
-// A minimal EXIF block: a little-endian TIFF header and an empty directory.
-const std::vector<uint8_t> kExif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 std::vector<uint8_t> RealProfile() {
   Photo p;
@@ -35,6 +33,9 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
   return sum / a.size();
 }
 
+// What each format carries; the values are checked through Exiv2's own parsers.
+enum Carries : unsigned { kExif = 1, kIptc = 2, kXmp = 4, kComment = 8, kResolution = 16, kText = 32 };
+
 struct RoundTrip {
   const char* name;
   bool grey;
@@ -42,7 +43,7 @@ struct RoundTrip {
   bool lossless;
   bool keepsAlpha;
   bool keepsIcc;
-  bool keepsExif;
+  unsigned carries;
 };
 
 class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
@@ -52,7 +53,7 @@ TEST_P(RoundTripTest, PixelsAndMetadataSurvive) {
   TempDir dir;
   Photo in = Generated(37, 23, c.grey, c.alpha);
   in.icc = RealProfile();
-  in.exif = kExif;
+  in.meta = testing::SampleMetadata();
   const std::string path = dir / c.name;
   std::string error;
   std::vector<std::string> warnings;
@@ -64,39 +65,42 @@ TEST_P(RoundTripTest, PixelsAndMetadataSurvive) {
   EXPECT_EQ(out.width, 37u);
   EXPECT_EQ(out.height, 23u);
   EXPECT_EQ(out.grey, c.grey);
-  if (c.lossless)
+  if (c.lossless) {
     EXPECT_EQ(out.rgb, in.rgb);
-  else
+  } else {
     EXPECT_LT(MeanDifference(out.rgb, in.rgb), 3.0);
-  if (c.keepsAlpha)
+  }
+  if (c.keepsAlpha) {
     EXPECT_EQ(out.alpha, in.alpha);
-  else
+  } else {
     EXPECT_TRUE(out.alpha.empty());
+  }
   if (c.keepsIcc) {
     EXPECT_EQ(out.icc, in.icc);
   }
-  if (c.keepsExif) {
-    EXPECT_EQ(out.exif, in.exif);
-  }
+  testing::ExpectMetadata(out.meta, c.carries);
 }
 
 // A greyscale PNG cannot carry the colour profile of the fixture (libpng
 // refuses it), so the grey PNG rows do not expect it back.
+constexpr unsigned kJpeg = kExif | kIptc | kXmp | kComment | kResolution;
+constexpr unsigned kPng = kExif | kIptc | kXmp | kComment | kResolution | kText;
+constexpr unsigned kTiff = kExif | kIptc | kXmp | kResolution;
 INSTANTIATE_TEST_SUITE_P(
     Formats, RoundTripTest,
-    ::testing::Values(RoundTrip{"colour.jpg", false, false, false, false, true, true},
-                      RoundTrip{"grey.jpeg", true, false, false, false, true, true},
-                      RoundTrip{"alpha.jpg", false, true, false, false, true, true},
-                      RoundTrip{"colour.png", false, false, true, false, true, true},
-                      RoundTrip{"grey.png", true, false, true, false, false, true},
-                      RoundTrip{"alpha.png", false, true, true, true, true, true},
-                      RoundTrip{"greyalpha.png", true, true, true, true, false, true},
-                      RoundTrip{"colour.tif", false, false, true, false, true, false},
-                      RoundTrip{"grey.tiff", true, false, true, false, true, false},
-                      RoundTrip{"alpha.tif", false, true, true, true, true, false},
-                      RoundTrip{"colour.ppm", false, false, true, false, false, false},
-                      RoundTrip{"grey.pgm", true, false, true, false, false, false},
-                      RoundTrip{"grey.pnm", true, false, true, false, false, false}),
+    ::testing::Values(RoundTrip{"colour.jpg", false, false, false, false, true, kJpeg},
+                      RoundTrip{"grey.jpeg", true, false, false, false, true, kJpeg},
+                      RoundTrip{"alpha.jpg", false, true, false, false, true, kJpeg},
+                      RoundTrip{"colour.png", false, false, true, false, true, kPng},
+                      RoundTrip{"grey.png", true, false, true, false, false, kPng},
+                      RoundTrip{"alpha.png", false, true, true, true, true, kPng},
+                      RoundTrip{"greyalpha.png", true, true, true, true, false, kPng},
+                      RoundTrip{"colour.tif", false, false, true, false, true, kTiff},
+                      RoundTrip{"grey.tiff", true, false, true, false, true, kTiff},
+                      RoundTrip{"alpha.tif", false, true, true, true, true, kTiff},
+                      RoundTrip{"colour.ppm", false, false, true, false, false, 0},
+                      RoundTrip{"grey.pgm", true, false, true, false, false, 0},
+                      RoundTrip{"grey.pnm", true, false, true, false, false, 0}),
     [](const auto& param) {
       std::string n = param.param.name;
       for (char& ch : n)
@@ -104,16 +108,80 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(ImageIo, JpegQualityChangesTheFile) {
+TEST(ImageIo, StripKeepsOnlyTheProfile) {
   TempDir dir;
-  const Photo in = Generated(64, 64);
+  Photo in = Generated(20, 10);
+  in.icc = RealProfile();
+  in.meta = testing::SampleMetadata();
+  WriteOptions strip;
+  strip.strip = true;
+  for (const char* name : {"s.jpg", "s.png", "s.tif"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(WritePhoto(dir / name, FormatFromExtension(name), in, strip, error, warnings)) << error;
+    Photo out;
+    ASSERT_TRUE(ReadPhoto(dir / name, out, error, warnings)) << error;
+    EXPECT_EQ(out.icc, in.icc);
+    testing::ExpectMetadata(out.meta, 0);
+  }
+}
+
+// The coding a JPEG file was written with is read back from it: quality
+// from the quantisation tables, chroma subsampling, progressive mode.
+TEST(ImageIo, JpegCodingIsReadBack) {
+  TempDir dir;
+  const Photo in = Generated(64, 48);
+  struct Case {
+    int quality, h, v;
+    bool progressive;
+  };
+  for (const Case& c : {Case{20, 2, 2, false}, Case{75, 2, 1, true}, Case{92, 2, 2, false}, Case{98, 1, 1, true}}) {
+    SCOPED_TRACE(c.quality);
+    WriteOptions o;
+    o.jpegQuality = c.quality;
+    o.hSamp = c.h;
+    o.vSamp = c.v;
+    o.progressive = c.progressive;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(WritePhoto(dir / "q.jpg", FileFormat::jpeg, in, o, error, warnings)) << error;
+    Photo out;
+    ASSERT_TRUE(ReadPhoto(dir / "q.jpg", out, error, warnings)) << error;
+    EXPECT_EQ(out.jpeg.quality, c.quality);
+    EXPECT_EQ(out.jpeg.hSamp, c.h);
+    EXPECT_EQ(out.jpeg.vSamp, c.v);
+    EXPECT_EQ(out.jpeg.progressive, c.progressive);
+  }
+  // A photograph that was not a JPEG gets quality 92 at 4:2:0.
   std::string error;
   std::vector<std::string> warnings;
-  WriteOptions low, high;
-  low.jpegQuality = 20;
-  ASSERT_TRUE(WritePhoto(dir / "low.jpg", FileFormat::jpeg, in, low, error, warnings));
-  ASSERT_TRUE(WritePhoto(dir / "high.jpg", FileFormat::jpeg, in, high, error, warnings));
-  EXPECT_LT(ReadBytes(dir / "low.jpg").size(), ReadBytes(dir / "high.jpg").size());
+  ASSERT_TRUE(WritePhoto(dir / "d.jpg", FileFormat::jpeg, in, WriteOptions{}, error, warnings)) << error;
+  Photo out;
+  ASSERT_TRUE(ReadPhoto(dir / "d.jpg", out, error, warnings)) << error;
+  EXPECT_EQ(out.jpeg.quality, 92);
+  EXPECT_EQ(out.jpeg.hSamp, 2);
+  EXPECT_EQ(out.jpeg.vSamp, 2);
+}
+
+TEST(ImageIo, OrientationTurnsThePixelsUpright) {
+  // 3 x 2 stored pixels, numbered; each orientation's upright picture.
+  Photo p;
+  p.width = 3;
+  p.height = 2;
+  for (uint8_t v = 1; v <= 6; ++v) p.rgb.insert(p.rgb.end(), {v, v, v});
+  const std::vector<std::vector<uint8_t>> upright = {
+      {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}, {6, 5, 4, 3, 2, 1}, {4, 5, 6, 1, 2, 3},
+      {1, 4, 2, 5, 3, 6}, {4, 1, 5, 2, 6, 3}, {6, 3, 5, 2, 4, 1}, {3, 6, 2, 5, 1, 4}};
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    Photo q = p;
+    ApplyOrientation(q, o);
+    EXPECT_EQ(q.width, o >= 5 ? 2u : 3u);
+    std::vector<uint8_t> firsts;
+    for (size_t i = 0; i < q.rgb.size(); i += 3) firsts.push_back(q.rgb[i]);
+    EXPECT_EQ(firsts, upright[o - 1]);
+  }
 }
 
 TEST(ImageIo, SixteenBitPnmIsReducedWithAWarning) {
@@ -283,6 +351,63 @@ TEST(ImageIo, FormatFromExtensionIgnoresCase) {
   EXPECT_EQ(FormatFromExtension("x.pgm"), FileFormat::pnm);
   EXPECT_EQ(FormatFromExtension("dir.png/file"), FileFormat::unknown);
   EXPECT_EQ(FormatFromExtension("x.bmp"), FileFormat::unknown);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// Layouts that go through the libraries' general readers, read in bands or
+// passes: a planar TIFF stored upside down, an interlaced PNG.
+TEST(ImageIo, PlanarTiffAndInterlacedPngDecodeExactly) {
+  TempDir dir;
+  const Photo in = Generated(301, 613);
+  {
+    TIFF* t = TIFFOpen((dir / "planar.tif").c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, in.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, in.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_BOTRIGHT);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<uint8_t> plane(in.width);
+    for (uint16_t c = 0; c < 3; ++c)
+      for (uint32_t y = 0; y < in.height; ++y) {
+        for (uint32_t x = 0; x < in.width; ++x) plane[x] = in.rgb[(size_t{y} * in.width + x) * 3 + c];
+        ASSERT_GE(TIFFWriteScanline(t, plane.data(), y, c), 0);
+      }
+    TIFFClose(t);
+  }
+  {
+    FILE* f = std::fopen((dir / "adam7.png").c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, in.width, in.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(in.height);
+    for (uint32_t y = 0; y < in.height; ++y)
+      rows[y] = const_cast<png_bytep>(in.rgb.data() + size_t{y} * in.width * 3);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  }
+  Photo upsideDown = in;
+  ApplyOrientation(upsideDown, 3);
+  std::string error;
+  std::vector<std::string> warnings;
+  Photo tiff, png;
+  ASSERT_TRUE(ReadPhoto(dir / "planar.tif", tiff, error, warnings)) << error;
+  EXPECT_EQ(tiff.orientation, 3);
+  EXPECT_EQ(tiff.rgb, upsideDown.rgb);
+  ASSERT_TRUE(ReadPhoto(dir / "adam7.png", png, error, warnings)) << error;
+  EXPECT_EQ(png.rgb, in.rgb);
 }
 
 }  // namespace

@@ -35,7 +35,20 @@ TEST(Options, BadValuesAreRejectedWithTheirReason) {
       {{"--skin", "1,2,3,4", "a.jpg"}, "--skin"},
       {{"--skin", "a,b,c", "a.jpg"}, "--skin"},
       {{"--skip", "levels,colour", "a.jpg"}, "unknown part 'colour'"},
-      {{"-q", "0", "a.jpg"}, "JPEG quality"},
+      {{"-Q", "0", "a.jpg"}, "JPEG quality"},
+      {{"--sampling", "411", "a.jpg"}, "444, 422 or 420"},
+      {{"--format", "bmp", "a.jpg"}, "jpg, png, tif or ppm"},
+      {{"--max-pixels", "lots", "a.jpg"}, "pixel count"},
+      {{"--contrat", "3", "a.jpg"}, "did you mean --contrast?"},
+      {{"--qualty", "3", "a.jpg"}, "did you mean --quality?"},
+      {{"-x", "a.jpg"}, "unknown option '-x'"},
+      {{"a.jpg", "--contrast"}, "option --contrast needs a value"},
+      {{"-q", "-v", "a.jpg"}, "--quiet and --verbose"},
+      {{"-"}, "needs --output"},
+      {{"-", "-o", "-"}, "needs --format"},
+      {{"--report", "first.png", "second.png"}, "names an image"},
+      {{"--suffix", "a/b", "a.jpg"}, "contains a '/'"},
+      {{"-o", "out.png", "--format", "jpg", "a.jpg"}, "--format"},
       {{"--quality", "101", "a.jpg"}, "JPEG quality"},
       {{"-j", "0", "a.jpg"}, "number of jobs"},
       {{"--threads", "0", "a.jpg"}, "number of threads"},
@@ -88,9 +101,11 @@ TEST(Options, UnsetSettingsStayUnset) {
   ASSERT_EQ(Parse({"a.jpg"}, o, message), ParseOutcome::run);
   EXPECT_FALSE(o.settings.contrast || o.settings.color || o.settings.sharpen || o.settings.noise ||
                o.settings.imageGamma || o.settings.monitorGamma || o.settings.skin);
-  EXPECT_EQ(o.quality, 95);
-  EXPECT_EQ(o.jobs, 1);
-  EXPECT_EQ(o.threads, 0);
+  EXPECT_EQ(o.quality, 0) << "0: the input's own quality";
+  EXPECT_EQ(o.jobs, 0) << "0: one job per core";
+  EXPECT_EQ(o.threads, 0) << "0: one thread per core";
+  EXPECT_EQ(o.maxPixels, kDefaultMaxPixels);
+  EXPECT_EQ(o.suffix, "-corrected");
   EXPECT_FALSE(o.skip.Any());
 }
 
@@ -112,12 +127,39 @@ TEST(Options, SaveSettingsNeedsNoInput) {
   EXPECT_TRUE(o.saveSettings);
 }
 
-TEST(Options, HelpDocumentsTheExitStatus) {
+TEST(Options, HelpNamesEveryOptionWithinEightyColumns) {
   Options o;
   std::string message;
   ASSERT_EQ(Parse({"--help"}, o, message), ParseOutcome::exitOk);
-  for (const char* text : {"--contrast", "--skin", "--skip", "--report", "--compare", "--jobs", "Exit status", "130"})
+  for (const char* text : {"--contrast", "--skin", "--skip", "--report", "--compare", "--jobs", "--quality",
+                           "--sampling", "--progressive", "--strip", "--overwrite", "--suffix", "--format",
+                           "--preserve", "--no-config", "--show-settings", "--max-pixels", "--accept-damaged",
+                           "--verbose", "--quiet", "Exit status", "130", "143"})
     EXPECT_NE(message.find(text), std::string::npos) << text;
+  size_t start = 0;
+  while (start < message.size()) {
+    const size_t end = message.find('\n', start);
+    const std::string line = message.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    start = end == std::string::npos ? message.size() : end + 1;
+  }
+}
+
+TEST(Options, ShortFlagsAndValues) {
+  Options o;
+  std::string message;
+  ASSERT_EQ(Parse({"-qQ", "80", "--sampling", "422", "--max-pixels", "50M", "--format", "tif", "-o", "-", "-"}, o,
+                  message),
+            ParseOutcome::run)
+      << message;
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.quality, 80);
+  EXPECT_EQ(o.hSamp, 2);
+  EXPECT_EQ(o.vSamp, 1);
+  EXPECT_EQ(o.maxPixels, 50000000u);
+  EXPECT_EQ(o.format, FileFormat::tiff);
+  EXPECT_EQ(o.output, "-");
+  EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
 }
 
 }  // namespace

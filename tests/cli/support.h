@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cli/image_io.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 namespace lustrado::cli::testing {
 
@@ -97,6 +104,74 @@ inline Photo Generated(uint32_t w, uint32_t h, bool grey = false, bool alpha = f
     for (size_t i = 0; i < p.alpha.size(); ++i) p.alpha[i] = static_cast<uint8_t>(i * 7);
   }
   return p;
+}
+
+// Metadata of every kind the tool carries, made with Exiv2's own encoders.
+inline Metadata SampleMetadata() {
+  Metadata m;
+  Exiv2::ExifData exif;
+  exif["Exif.Image.Make"] = "TestCam";
+  exif["Exif.Photo.UserComment"] = "charset=Ascii exposure notes";
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+  m.exif.assign(blob.begin(), blob.end());
+  Exiv2::IptcData iptc;
+  iptc["Iptc.Application2.Keywords"] = "launch";
+  Exiv2::DataBuf buf = Exiv2::IptcParser::encode(iptc);
+  m.iptc.assign(buf.pData_, buf.pData_ + buf.size_);
+  Exiv2::XmpParser::initialize();
+  Exiv2::XmpData xmp;
+  xmp["Xmp.dc.title"] = "lang=x-default Rocket";
+  Exiv2::XmpParser::encode(m.xmp, xmp);
+  m.comment = "a comment";
+  m.resolution = {1, 300, 300};
+  m.text = {{"Author", "Ada"}};
+  return m;
+}
+
+// Checks that exactly the kinds in `carries` (the bits of Carries in the
+// image tests: 1 EXIF, 2 IPTC, 4 XMP, 8 comment, 16 resolution, 32 text)
+// came back with their values.
+inline void ExpectMetadata(const Metadata& m, unsigned carries) {
+  std::string make;
+  if (!m.exif.empty()) {
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, m.exif.data(), static_cast<uint32_t>(m.exif.size()));
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+    if (it != exif.end()) make = it->toString();
+  }
+  EXPECT_EQ(make, carries & 1 ? "TestCam" : "");
+  std::string keyword;
+  if (!m.iptc.empty()) {
+    Exiv2::IptcData iptc;
+    Exiv2::IptcParser::decode(iptc, m.iptc.data(), static_cast<uint32_t>(m.iptc.size()));
+    auto it = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Keywords"));
+    if (it != iptc.end()) keyword = it->toString();
+  }
+  EXPECT_EQ(keyword, carries & 2 ? "launch" : "");
+  std::string title;
+  if (!m.xmp.empty()) {
+    Exiv2::XmpData xmp;
+    Exiv2::XmpParser::decode(xmp, m.xmp);
+    auto it = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+    if (it != xmp.end()) title = it->toString();
+  }
+  if (carries & 4) {
+    EXPECT_NE(title.find("Rocket"), std::string::npos) << title;
+  } else {
+    EXPECT_EQ(title, "");
+  }
+  EXPECT_EQ(m.comment, carries & 8 ? "a comment" : "");
+  if (carries & 16) {
+    EXPECT_EQ(m.resolution.unit, 1);
+    EXPECT_NEAR(m.resolution.x, 300, 0.5);
+    EXPECT_NEAR(m.resolution.y, 300, 0.5);
+  } else {
+    EXPECT_EQ(m.resolution.x, 0);
+  }
+  const std::vector<std::pair<std::string, std::string>> text = {{"Author", "Ada"}};
+  using Texts = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(m.text, carries & 32 ? text : Texts{});
 }
 
 inline std::string TestPhoto(const std::string& name) { return std::string(LUSTRADO_TEST_DATA) + "/" + name; }

@@ -10,6 +10,10 @@
 #include <functional>
 #include <initializer_list>
 #include <thread>
+#include <algorithm>
+#include <map>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "cli/image_io.h"
 #include "cli/module_host.h"
@@ -188,9 +192,12 @@ TEST_F(Tool, ReportHoldsTheDecisions) {
   const std::string text(bytes.begin(), bytes.end());
   for (const char* key : {"\"files\"", "\"input\"", "\"output\"", "\"width\": 451", "\"height\": 300",
                           "\"settings\"", "\"contrast\": 4", "\"skin\": [233, 200, 181]", "\"decisions\"",
-                          "\"borders\": {\"left\": ", "\"workingGamma\"", "\"estimatedGamma\"", "\"saturationExponent\"",
-                          "\"levels\": {", "\"black\": [", "\"blackPoints\": \"", "\"applied\": ",
-                          "\"contrast\": {", "\"amountPercent\": ", "\"blackPoint\": ", "\"curveFrom\": ["})
+                          "\"borders\": {\"found\": false}", "\"analysedRect\"", "\"workingGamma\"", "\"estimatedGamma\"",
+                          "\"saturationExponent\"", "\"levels\": {", "\"black\": [", "\"blackPoints\": \"", "\"applied\": ",
+                          "\"contrast\": {", "\"amountPercent\": ", "\"blackPoint\": ", "\"curveFrom\": [",
+                          "\"sharpen\": {", "\"path\": \"adaptive\"", "\"edgeBlur\": ", "\"noiseLevel\": ",
+                          "\"combScore\": ", "\"blurWidth\": ", "\"sharpenWidth\": ", "\"amount\": ", "\"weightLow\": ",
+                          "\"weightHigh\": "})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
 }
 
@@ -209,6 +216,23 @@ TEST_F(Tool, ReportHoldsTheSkinToneDecisions) {
   text.assign(bytes.begin(), bytes.end());
   EXPECT_EQ(text.find("\"regionsKept\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"skipped\": [\"skin\"]"), std::string::npos) << text;
+}
+
+TEST_F(Tool, ReportOfTheSharpeningFollowsItsPathAndItsSkip) {
+  const std::string simple = dir_ / "simple.json", skipped = dir_ / "skipped.json";
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "s.png", "--sharpen", "1", "--report", simple}), kExitOk);
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "k.png", "--skip", "sharpen", "--report", skipped}), kExitOk);
+  const std::vector<uint8_t> a = ReadBytes(simple), b = ReadBytes(skipped);
+  const std::string simpleText(a.begin(), a.end()), skippedText(b.begin(), b.end());
+  const size_t at = simpleText.find("\"sharpen\": {");
+  ASSERT_NE(at, std::string::npos) << simpleText;
+  const std::string sharpen = simpleText.substr(at, simpleText.find('}', at) - at);
+  EXPECT_NE(sharpen.find("\"path\": \"simple\""), std::string::npos) << sharpen;
+  EXPECT_NE(sharpen.find("\"sharpenWidth\": 0"), std::string::npos) << sharpen;
+  EXPECT_NE(sharpen.find("\"amount\": 130"), std::string::npos) << sharpen;
+  EXPECT_EQ(sharpen.find("\"edgeBlur\""), std::string::npos) << sharpen;
+  EXPECT_EQ(skippedText.find("\"sharpen\": {"), std::string::npos) << skippedText;
+  EXPECT_NE(skippedText.find("\"workingGamma\""), std::string::npos) << skippedText;
 }
 
 TEST_F(Tool, ReportOfABatchHasOneEntryPerFileAndNamesFailures) {
@@ -254,7 +278,7 @@ TEST_F(Tool, BatchGoesOnPastBadFilesSeriallyAndInParallel) {
 TEST_F(Tool, TheInputIsReplacedOnlyWhenAskedTo) {
   Write(dir_ / "p.png", Generated(50, 40));
   const std::vector<uint8_t> original = ReadBytes(dir_ / "p.png");
-  EXPECT_EQ(Run({dir_ / "p.png", "-o", dir_ / "p.png"}), kExitSomeFailed);
+  EXPECT_EQ(Run({dir_ / "p.png", "-o", dir_ / "p.png"}), kExitUsage);
   EXPECT_EQ(ReadBytes(dir_ / "p.png"), original);
   EXPECT_EQ(Run({dir_ / "p.png", "--in-place", "--skip", "borders"}), kExitOk);
   EXPECT_EQ(Read(dir_ / "p.png").rgb,
@@ -279,21 +303,16 @@ TEST_F(Tool, TheModuleStopsWhenAbortProcAnswers) {
             userAbortStatus);
 }
 
-TEST_F(Tool, CtrlCDuringALargeCorrectionLeavesNoFile) {
-  Write(dir_ / "big.ppm", Generated(3000, 2000));
+TEST_F(Tool, CtrlCDuringTheCorrectionLeavesNoFile) {
+  Write(dir_ / "big.ppm", Generated(900, 700));
   InstallInterruptHandlers();
-  std::atomic<int> code{-1};
-  std::thread run([&] { code = Run({dir_ / "big.ppm", "-o", dir_ / "out.ppm"}); });
-  // Wait until the module has started (Start reports 0 of 1), then interrupt.
-  for (int i = 0; i < 20000; ++i) {
-    int32_t done = 0, total = 0;
-    LastProgress(done, total);
-    if (total > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  kill(getpid(), SIGINT);
-  run.join();
-  EXPECT_EQ(code.load(), kExitInterrupted);
+  // The signal arrives at the module's first progress call.
+  SetStepHookForTests([](const char* step) {
+    if (std::string(step) == "correcting") raise(SIGINT);
+  });
+  const int code = Run({dir_ / "big.ppm", "-o", dir_ / "out.ppm"});
+  SetStepHookForTests({});
+  EXPECT_EQ(code, kExitInterrupted);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"big.ppm"}));
 }
 
@@ -342,6 +361,351 @@ TEST_F(Tool, ExecutableExitStatus) {
   EXPECT_EQ(status(bin + " --help"), kExitOk);
   EXPECT_EQ(status(bin + " --contrast 9 x.jpg"), kExitUsage);
   EXPECT_EQ(status(bin + " " + dir_ / "missing.jpg"), kExitSomeFailed);
+  EXPECT_EQ(status(bin + " --contrat 3 x.jpg"), kExitUsage);
+  const std::string typo = dir_ / "typo.txt";
+  std::system((bin + " --contrat 3 x.jpg 2> " + typo).c_str());
+  const std::vector<uint8_t> bytes = ReadBytes(typo);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "lustrado: unknown option '--contrat' (did you mean --contrast?)\ntry 'lustrado --help'\n");
+}
+
+// The PNM variant follows the name the user gave, not the temporary file's.
+TEST_F(Tool, PnmOutputNamesAreHonoured) {
+  Write(dir_ / "colour.png", Generated(20, 10));
+  Write(dir_ / "grey.png", Generated(20, 10, true));
+  ASSERT_EQ(Run({dir_ / "colour.png", "-o", dir_ / "as.pgm"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "grey.png", "-o", dir_ / "as.ppm"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "grey.png", "-o", dir_ / "as.pnm"}), kExitOk);
+  EXPECT_EQ(ReadBytes(dir_ / "as.pgm")[1], '5');
+  EXPECT_EQ(ReadBytes(dir_ / "as.ppm")[1], '6');
+  EXPECT_EQ(ReadBytes(dir_ / "as.pnm")[1], '5');
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// Snapshot of a directory: every name with its bytes (and whether it is a link).
+std::map<std::string, std::vector<uint8_t>> Snapshot(const TempDir& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const std::string& n : dir.Names()) {
+    struct stat st {};
+    lstat((dir / n).c_str(), &st);
+    out[n] = S_ISLNK(st.st_mode) ? std::vector<uint8_t>{'L'} : S_ISDIR(st.st_mode) ? std::vector<uint8_t>{'D'} : ReadBytes(dir / n);
+  }
+  return out;
+}
+
+// Every path the run would write is checked against the inputs and against
+// each other, as files, before anything is written.
+TEST_F(Tool, ClashesAreRefusedBeforeAnythingIsWritten) {
+  Write(dir_ / "a.png", Generated(30, 20));
+  Write(dir_ / "b.png", Generated(20, 30));
+  ASSERT_EQ(link((dir_ / "a.png").c_str(), (dir_ / "hard.png").c_str()), 0);
+  ASSERT_EQ(symlink("a.png", (dir_ / "soft.png").c_str()), 0);
+  ASSERT_EQ(link((dir_ / "a.png").c_str(), (dir_ / "report.json").c_str()), 0);
+  ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0777), 0);
+  ASSERT_EQ(link((dir_ / "b.png").c_str(), (dir_ / "out/a-corrected.png").c_str()), 0);
+  const std::string a = dir_ / "a.png", b = dir_ / "b.png";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--compare", a, a},
+      {a, "-o", dir_ / "x.png", "--compare", dir_ / "x.png"},
+      {a, "-o", dir_ / "hard.png"},
+      {a, "-o", dir_ / "soft.png"},
+      {a, "--compare", dir_ / "soft.png"},
+      {a, "--report", dir_ / "report.json"},
+      {b, "-o", dir_ / "out/a-corrected.png", "--compare", a},
+      {"--in-place", a, "--report", dir_ / "report.json"},
+      {"-o", "-", "--format", "png", "--report", "-", a},
+  };
+  const auto before = Snapshot(dir_);
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const std::string& s : args) joined += s + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> storage = {"lustrado", "--quiet"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<const char*> argv;
+    for (const std::string& s : storage) argv.push_back(s.c_str());
+    EXPECT_EQ(RunTool(static_cast<int>(argv.size()), argv.data()), kExitUsage);
+    EXPECT_EQ(Snapshot(dir_), before);
+    EXPECT_EQ(TempDir::NamesIn(dir_ / "out"), std::set<std::string>{"a-corrected.png"});
+  }
+}
+
+// Running again in the same folder corrects nothing twice and replaces
+// nothing without --overwrite.
+TEST_F(Tool, ARerunCreatesNothingNew) {
+  Write(dir_ / "a.png", Generated(30, 20));
+  Write(dir_ / "b.jpg", Generated(30, 20));
+  ASSERT_EQ(Run({dir_ / "a.png", dir_ / "b.jpg"}), kExitOk);
+  const auto first = Snapshot(dir_);
+  EXPECT_EQ(first.size(), 4u);
+  ASSERT_EQ(Run({dir_ / "a.png", dir_ / "a-corrected.png", dir_ / "b.jpg", dir_ / "b-corrected.jpg"}), kExitOk);
+  EXPECT_EQ(Snapshot(dir_), first);
+  // --overwrite replaces the derived outputs, still without correcting them again.
+  WriteBytes(dir_ / "a-corrected.png", {1, 2, 3});
+  ASSERT_EQ(Run({"--overwrite", dir_ / "a.png", dir_ / "a-corrected.png"}), kExitOk);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"a.png", "a-corrected.png", "b.jpg", "b-corrected.jpg"}));
+  EXPECT_EQ(ReadBytes(dir_ / "a-corrected.png"), first.at("a-corrected.png"));
+  // An explicit -o overwrites, as cp does; --suffix and --format change the derived name.
+  ASSERT_EQ(Run({dir_ / "a.png", "-o", dir_ / "b-corrected.jpg"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "a.png", "--suffix", ".fixed", "--format", "tif"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "a.fixed.tif").format, FileFormat::tiff);
+}
+
+TEST_F(Tool, AFifoIsWrittenToNotReplaced) {
+  Write(dir_ / "a.png", Generated(30, 20));
+  ASSERT_EQ(mkfifo((dir_ / "pipe.ppm").c_str(), 0600), 0);
+  std::vector<uint8_t> received;
+  std::thread reader([&] { received = ReadBytes(dir_ / "pipe.ppm"); });
+  EXPECT_EQ(Run({dir_ / "a.png", "-o", dir_ / "pipe.ppm"}), kExitOk);
+  reader.join();
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "pipe.ppm").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  WriteBytes(dir_ / "got.ppm", received);
+  ASSERT_EQ(Run({dir_ / "a.png", "-o", dir_ / "file.ppm"}), kExitOk);
+  EXPECT_EQ(received, ReadBytes(dir_ / "file.ppm"));
+}
+
+int Shell(const std::string& command) {
+  const int s = std::system(("bash -c '" + command + "' 2>/dev/null").c_str());
+  return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+TEST_F(Tool, StandardInputAndOutputThroughPipes) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  Write(dir_ / "a.png", Generated(40, 30));
+  ASSERT_EQ(Run({dir_ / "a.png", "-o", dir_ / "file.tif"}), kExitOk);
+  // Through cat, so that neither end can be looked at twice.
+  ASSERT_EQ(Shell("cat " + dir_ / "a.png" + " | " + bin + " -q - -o - --format tif | cat > " + dir_ / "piped.tif"), 0);
+  EXPECT_EQ(Read(dir_ / "piped.tif").rgb, Read(dir_ / "file.tif").rgb);
+  // Process substitution for the input, the report on standard output.
+  ASSERT_EQ(Shell(bin + " -q <(cat " + dir_ / "a.png" + ") -o " + dir_ / "sub.png --report - > " + dir_ / "r.json"), 0);
+  const std::vector<uint8_t> report = ReadBytes(dir_ / "r.json");
+  EXPECT_NE(std::string(report.begin(), report.end()).find("\"decisions\""), std::string::npos);
+  EXPECT_EQ(Read(dir_ / "sub.png").rgb, Read(dir_ / "file.tif").rgb);
+  // /dev/stdout by name is written to, never replaced (as root it could be).
+  ASSERT_EQ(Shell(bin + " -q " + dir_ / "a.png" + " -o " + dir_ / "dev.png --report /dev/stdout | cat > " +
+                  dir_ / "r2.json"),
+            0);
+  const std::vector<uint8_t> second = ReadBytes(dir_ / "r2.json");
+  EXPECT_NE(std::string(second.begin(), second.end()).find("\"decisions\""), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat("/dev/stdout", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(Tool, InPlaceThroughASymlinkCorrectsTheTarget) {
+  ASSERT_EQ(mkdir((dir_ / "real").c_str(), 0777), 0);
+  Write(dir_ / "real/p.png", Generated(50, 40));
+  ASSERT_EQ(chmod((dir_ / "real/p.png").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/p.png", (dir_ / "link.png").c_str()), 0);
+  ASSERT_EQ(Run({"--in-place", dir_ / "link.png", "--skip", "borders"}), kExitOk);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ / "link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read(dir_ / "real/p.png").rgb,
+            Direct(Generated(50, 40), FixedDefaults(), [](PipelineConfig& c) { c.detectBorders = 0; }));
+  ASSERT_EQ(stat((dir_ / "real/p.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(TempDir::NamesIn(dir_ / "real"), std::set<std::string>{"p.png"});
+}
+
+TEST_F(Tool, OutputsKeepThePermissionsAndWithPreserveTheTime) {
+  Write(dir_ / "p.png", Generated(30, 20));
+  ASSERT_EQ(chmod((dir_ / "p.png").c_str(), 0600), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "p.png").c_str(), times, 0), 0);
+  ASSERT_EQ(Run({dir_ / "p.png", "-o", dir_ / "kept.png", "--preserve"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "p.png", "-o", dir_ / "new.png"}), kExitOk);
+  struct stat kept {}, fresh {};
+  ASSERT_EQ(stat((dir_ / "kept.png").c_str(), &kept), 0);
+  ASSERT_EQ(stat((dir_ / "new.png").c_str(), &fresh), 0);
+  EXPECT_EQ(kept.st_mode & 0777, 0600u);
+  EXPECT_EQ(fresh.st_mode & 0777, 0600u);
+  EXPECT_EQ(kept.st_mtim.tv_sec, 1000000000);
+  EXPECT_NE(fresh.st_mtim.tv_sec, 1000000000);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace lustrado::cli {
+namespace {
+
+void SetOrientation(const std::string& path, int orientation) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  image->exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+  image->writeMetadata();
+}
+
+int OrientationOf(const std::string& path) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  auto it = image->exifData().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+  return it == image->exifData().end() ? 0 : static_cast<int>(it->toLong());
+}
+
+const char* kSkipAll = "levels,gamma,contrast,skin,sharpen,borders,display-gamma";
+
+// Stored sideways with orientation 6 (turn 90 degrees clockwise to view):
+// every output is upright, tagged as normal.
+TEST_F(Tool, TheOutputIsUprightInEveryFormat) {
+  Write(dir_ / "side.jpg", Generated(80, 60));
+  SetOrientation(dir_ / "side.jpg", 6);
+  for (const char* name : {"up.png", "up.jpg", "up.tif"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(Run({dir_ / "side.jpg", "-o", dir_ / name, "--skip", kSkipAll}), kExitOk);
+    const Photo up = Read(dir_ / name);
+    ASSERT_EQ(up.width, 60u);
+    ASSERT_EQ(up.height, 80u);
+    // The stored left column (least red) is now the top row; the stored top
+    // row (least green) is now the right column.
+    auto px = [&](uint32_t x, uint32_t y) { return &up.rgb[(size_t{y} * up.width + x) * 3]; };
+    EXPECT_GT(px(0, 79)[0], px(0, 0)[0] + 100);
+    EXPECT_GT(px(0, 0)[1], px(59, 0)[1] + 100);
+    if (std::string(name) != "up.png") {
+      EXPECT_EQ(OrientationOf(dir_ / name), 1);
+    }
+  }
+  ASSERT_EQ(Run({dir_ / "side.jpg", "-o", dir_ / "cmp-out.png", "--compare", dir_ / "cmp.png"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "cmp.png").height, 80u);
+}
+
+// A JPEG is written as it came: its quality, subsampling and progression.
+TEST_F(Tool, JpegOutputKeepsTheInputsCoding) {
+  struct Case {
+    int quality, h, v;
+    bool progressive;
+  };
+  for (const Case& c : {Case{60, 2, 2, false}, Case{85, 2, 1, false}, Case{95, 1, 1, true}}) {
+    SCOPED_TRACE(c.quality);
+    WriteOptions wo;
+    wo.jpegQuality = c.quality;
+    wo.hSamp = c.h;
+    wo.vSamp = c.v;
+    wo.progressive = c.progressive;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(WritePhoto(dir_ / "in.jpg", FileFormat::jpeg, Generated(64, 48), wo, error, warnings)) << error;
+    ASSERT_EQ(Run({dir_ / "in.jpg", "-o", dir_ / "out.jpg"}), kExitOk);
+    const Photo out = Read(dir_ / "out.jpg");
+    EXPECT_EQ(out.jpeg.quality, c.quality);
+    EXPECT_EQ(out.jpeg.hSamp, c.h);
+    EXPECT_EQ(out.jpeg.vSamp, c.v);
+    EXPECT_EQ(out.jpeg.progressive, c.progressive);
+  }
+  // The options override; a PNG input gets 92 at 4:2:0.
+  ASSERT_EQ(Run({dir_ / "in.jpg", "-o", dir_ / "over.jpg", "-Q", "70", "--sampling", "422"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "over.jpg").jpeg.quality, 70);
+  EXPECT_EQ(Read(dir_ / "over.jpg").jpeg.vSamp, 1);
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "from-png.jpg"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "from-png.jpg").jpeg.quality, 92);
+  EXPECT_EQ(Read(dir_ / "from-png.jpg").jpeg.hSamp, 2);
+  EXPECT_EQ(Read(dir_ / "from-png.jpg").jpeg.vSamp, 2);
+}
+
+TEST_F(Tool, MetadataReachesTheOutputUnlessStripped) {
+  Photo in = Generated(40, 30);
+  in.meta = testing::SampleMetadata();
+  Write(dir_ / "in.png", in);
+  ASSERT_EQ(Run({dir_ / "in.png", "-o", dir_ / "out.jpg"}), kExitOk);
+  testing::ExpectMetadata(Read(dir_ / "out.jpg").meta, 1 | 2 | 4 | 8 | 16);
+  ASSERT_EQ(Run({dir_ / "in.png", "-o", dir_ / "bare.jpg", "--strip"}), kExitOk);
+  testing::ExpectMetadata(Read(dir_ / "bare.jpg").meta, 0);
+}
+
+TEST_F(Tool, ProgressCoversTheWholeRunAndReaches100) {
+  Write(dir_ / "p.png", Generated(300, 200));
+  ASSERT_EQ(Run({dir_ / "p.png", "-o", dir_ / "out.png"}), kExitOk);
+  const std::vector<int>& seen = ProgressHistory();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.back(), 100);
+  // Some steps in each part: reading, correcting, encoding.
+  auto within = [&](int lo, int hi) {
+    return std::count_if(seen.begin(), seen.end(), [&](int p) { return p > lo && p < hi; });
+  };
+  EXPECT_GT(within(0, 15), 0);
+  EXPECT_GT(within(15, 70), 0);
+  EXPECT_GT(within(70, 95), 0);
+  // A parallel batch: one bar over all files, from the workers' own progress.
+  Write(dir_ / "q.png", Generated(300, 200));
+  ASSERT_EQ(Run({"-j", "2", "-d", dir_ / "out", dir_ / "p.png", dir_ / "q.png"}), kExitOk);
+  const std::vector<int>& batch = ProgressHistory();
+  ASSERT_FALSE(batch.empty());
+  EXPECT_TRUE(std::is_sorted(batch.begin(), batch.end()));
+  EXPECT_EQ(batch.back(), 100);
+}
+
+std::string Captured(const std::string& command, const std::string& file) {
+  std::system((command + " > " + file + " 2>&1").c_str());
+  const std::vector<uint8_t> bytes = ReadBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(Tool, ABatchEndsWithOneSummaryLineAndVerboseShowsTheDecisions) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  Write(dir_ / "a.png", Generated(40, 30));
+  WriteBytes(dir_ / "bad.png", {1, 2, 3});
+  Write(dir_ / "c.png", Generated(40, 30));
+  Write(dir_ / "c-corrected.png", Generated(4, 3));
+  const std::string out = Captured(bin + " -v -j 2 " + dir_ / "a.png" + " " + dir_ / "bad.png" + " " + dir_ / "c.png",
+                                   config_ / "out.txt");
+  EXPECT_NE(out.find("lustrado: 1 corrected, 1 skipped, 1 failed\n"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("lustrado: 1 corrected"), out.find("lustrado: 1 corrected"));
+  EXPECT_NE(out.find("a-corrected.png: borders "), std::string::npos) << out;
+  EXPECT_NE(out.find("analysedRect"), std::string::npos) << out;
+  EXPECT_NE(out.find("workingGamma"), std::string::npos) << out;
+  EXPECT_NE(out.find("c.png: skipped: "), std::string::npos) << out;
+  const std::string quiet = Captured(bin + " -q " + dir_ / "a.png" + " -o " + dir_ / "q.png", config_ / "q.txt");
+  EXPECT_EQ(quiet, "");
+}
+
+TEST_F(Tool, SavedSettingsOutsideTheDialogsRangesAreLimited) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(mkdir((config_ / "config").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((config_ / "config/lustrado").c_str(), 0777), 0);
+  const std::string ini = config_ / "config/lustrado/LUSTRADO.INI";
+  const std::string text = "[Lustrado.LCLI]\nmonitorGamma=9\nprefSkinR=300\nsharpening=2\n";
+  WriteBytes(ini, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string shown = Captured(bin + " --show-settings --contrast 5", config_ / "s.txt");
+  EXPECT_NE(shown.find(ini + ": monitorGamma=9 is outside 0.5 to 4; 4 is used"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(ini + ": prefSkinR=300 is outside 0 to 255; 255 is used"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("monitorGamma = 4"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("sharpening = 2"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(saved in " + ini + ")"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("contrastEnhancement = 5"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(command line)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("noiseSuppression = 3"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(default)"), std::string::npos) << shown;
+  const std::string ignored = Captured(bin + " --show-settings --no-config", config_ / "n.txt");
+  EXPECT_EQ(ignored.find("saved in"), std::string::npos) << ignored;
+  EXPECT_EQ(ignored.find("warning"), std::string::npos) << ignored;
+  EXPECT_NE(ignored.find("monitorGamma = 2.2"), std::string::npos) << ignored;
+  // The limited value is what the module gets.
+  const std::string report = dir_ / "r.json";
+  ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "c.png", "--report", report}), kExitOk);
+  const std::vector<uint8_t> r = ReadBytes(report);
+  EXPECT_NE(std::string(r.begin(), r.end()).find("\"monitorGamma\": 4"), std::string::npos);
+}
+
+TEST_F(Tool, AFailedSaveIsOneLine) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  const std::string out =
+      Captured("XDG_CONFIG_HOME=/dev/null/none " + bin + " --save-settings --contrast 4", config_ / "f.txt");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("/dev/null/none"), std::string::npos) << out;
 }
 
 }  // namespace

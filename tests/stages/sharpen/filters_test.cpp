@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/memory.h"
+#include "image/image_ops.h"
 #include "stages/sharpen/binomial_filter.h"
 #include "stages/sharpen/filter_kernels.h"
+#include "stages/sharpen/luminance.h"
 #include "stages/sharpen/plane_filters.h"
 #include "tests/stages/sharpen/plane_support.h"
 
@@ -335,6 +337,35 @@ TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
   }
 }
 
+TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
+  uint32_t seed = 400;
+  for (const auto& size : kSizes) {
+    for (int32_t stride : {1, 3}) {
+      Plane p(size.rows, size.cols, stride);
+      p.Randomise(seed++, 40);
+      uint32_t* expected = nullptr;
+      uint32_t* got = nullptr;
+      ASSERT_EQ(Histogram8Full(p.View(), &expected, SilentProgress), noErr);
+      ASSERT_EQ(CountSamples(p.View(), &got, SilentProgress), noErr);
+      EXPECT_EQ(std::vector<uint32_t>(got, got + 256), std::vector<uint32_t>(expected, expected + 256))
+          << size.rows << 'x' << size.cols << " stride " << stride;
+      FreeHistogram(expected);
+      FreeHistogram(got);
+    }
+  }
+  Plane p(4, 4);
+  uint32_t* bins = nullptr;
+  FailAllocationAfter(1);
+  EXPECT_EQ(CountSamples(p.View(), &bins, SilentProgress), memFullErr);
+  FailAllocationAfter(0);
+  EXPECT_EQ(bins, nullptr);
+  gPolls = 0;
+  gAbortAt = 1;
+  Plane tall(64, 4);
+  EXPECT_EQ(CountSamples(tall.View(), &bins, AbortAtPoll), userAbortStatus);
+  EXPECT_EQ(bins, nullptr);  // allocated here, released on the abort
+}
+
 TEST(PlaneFilters, UniformPlaneStaysAndHasNoGradient) {
   Plane p(10, 12, 1, 90);
   ImageView g;
@@ -521,6 +552,46 @@ TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
     base.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], b.data(), kCols, sh);
     EXPECT_EQ(a, b) << mode;
   }
+}
+
+TEST(FilterKernels, PixelRowLoopsMatchThePixelFormulas) {
+  // Rows of every colour on a grid, and every new luminance, through the
+  // row loops of this machine and the baseline ones, against one pixel at a time.
+  std::vector<uint8_t> pixels;
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 3) pixels.insert(pixels.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+  pixels.insert(pixels.end(), {255, 255, 255, 0, 0, 0, 1, 0, 0, 0, 0, 255});
+  const auto count = static_cast<uint32_t>(pixels.size() / 3);
+  std::vector<uint8_t> n(count);
+  for (uint32_t i = 0; i < count; ++i) n[i] = static_cast<uint8_t>((i * 37 + i / 7) % 256);
+  for (const FilterKernels* kernels : {&Kernels(), &BaselineKernels()}) {
+    std::vector<uint8_t> y(count), expectedY(count);
+    kernels->luminance3(pixels.data(), y.data(), count, 57, 18);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
+      expectedY[i] = static_cast<uint8_t>(((b - g) * 18 + (r - g) * 57 + 256 * g) >> 8);
+    }
+    ASSERT_EQ(y, expectedY);
+    std::vector<uint8_t> rows = pixels, single = pixels;
+    kernels->applyLuminance3(rows.data(), n.data(), count, 57, 18);
+    for (uint32_t i = 0; i < count; ++i) ApplyLuminancePixel(&single[3 * i], n[i], kLuminanceWeights);
+    ASSERT_EQ(rows, single);
+    for (int k = 0; k < 3; ++k) {
+      std::vector<uint8_t> channel(count - 1);
+      kernels->gather3(pixels.data() + k, channel.data(), count - 1);
+      for (uint32_t i = 0; i + 1 < count; ++i) ASSERT_EQ(channel[i], pixels[3 * i + k]) << k << ' ' << i;
+      // Back into a copy whose channel k was cleared: the other channels stay.
+      std::vector<uint8_t> back = pixels;
+      for (uint32_t i = 0; i + 1 < count; ++i) back[3 * i + k] = 0;
+      kernels->scatter3(channel.data(), back.data() + k, count - 1);
+      ASSERT_EQ(back, pixels) << k;
+    }
+  }
+  // The exact quotients behind the write-back, for every numerator and divisor it meets.
+  for (uint32_t d = 1; d < 256; ++d)
+    for (uint32_t a = 0; a < 65536; ++a)
+      ASSERT_EQ(static_cast<uint32_t>(static_cast<float>(a) / static_cast<float>(d)), a / d) << a << '/' << d;
 }
 
 }  // namespace

@@ -428,6 +428,45 @@ TEST_F(SharpenStageTest, AbortDuringTheColourBlur) {
   EXPECT_EQ(others, 0);
 }
 
+int32_t gCounted = 0, gStopAt = 0;
+int32_t CountPolls(int32_t code) {
+  if (code >= 0) ++gCounted;
+  return 0;
+}
+// Answers the abort from the chosen poll on, as the bridge does.
+int32_t StopFromPoll(int32_t code) {
+  if (code < 0) return 0;
+  return ++gCounted >= gStopAt ? 1 : 0;
+}
+
+TEST_F(SharpenStageTest, AnAbortAtAnyPollEndsTheStageWithStatusOne) {
+  {
+    Picture t(48, 48, 1.5);
+    SharpenParameters p;
+    gCounted = 0;
+    ASSERT_EQ(RunStage(t, p, CountPolls), noErr);
+  }
+  const int32_t polls = gCounted;
+  ASSERT_GT(polls, 20);
+  for (gStopAt = 1; gStopAt <= polls; ++gStopAt) {
+    Picture t(48, 48, 1.5);
+    t.image.ihsCurrent = 1;
+    SharpenParameters p;
+    gCounted = 0;
+    const Status s = RunStage(t, p, StopFromPoll);
+    EXPECT_EQ(s, userAbortStatus) << gStopAt;
+    // Stopped before the path nothing changed; stopped on the way the pixels
+    // are not the latest; stopped at the last poll they are complete.
+    const uint32_t rgbCurrent = gStopAt == 1 || gStopAt == polls ? 1u : 0u;
+    const uint32_t ihsCurrent = gStopAt == polls ? 0u : 1u;
+    EXPECT_EQ(t.image.rgbCurrent, rgbCurrent) << gStopAt;
+    EXPECT_EQ(t.image.ihsCurrent, ihsCurrent) << gStopAt;
+    if (gStopAt == 1) {
+      EXPECT_EQ(t.bytes, Picture(48, 48, 1.5).bytes);
+    }
+  }
+}
+
 TEST_F(SharpenStageTest, EveryFailedAllocationEndsTheStageCleanly) {
   for (int n = 1;; ++n) {
     Picture t(64, 64, 1.5);
@@ -452,6 +491,25 @@ TEST_F(SharpenStageTest, EveryFailedAllocationEndsTheStageCleanly) {
   EXPECT_EQ(RunStage(t, p), memFullErr);
   FailAllocationAfter(0);
   EXPECT_EQ(t.image.rgbCurrent, 1u);
+}
+
+TEST_F(SharpenStageTest, TheModuleRunsItAtFullSizeWithTheUsersStrengths) {
+  EXPECT_EQ(StaticPipelineConfig().stages[5], &SharpenStage);
+  EXPECT_EQ(fullResolutionStageFunction, &SharpenStage);
+  AdjustmentSettings s = FixedDefaults();
+  s.sharpening = 2;
+  s.noiseSuppression = 5;
+  SpreadSettings(s);
+  EXPECT_EQ(SharpenBlock().sharpenAmount, 150);
+  EXPECT_EQ(SharpenBlock().combZero, 2.1);
+  s.sharpening = 1;
+  SpreadSettings(s);
+  EXPECT_EQ(SharpenBlock().adaptive, 0u);
+  s.sharpening = 4;
+  SpreadSettings(s);
+  EXPECT_EQ(SharpenBlock().adaptive, 1u);
+  EXPECT_EQ(SharpenBlock().simpleWidth, 1.0);
+  ResetPipelineModuleState();
 }
 
 // The test photographs and softened copies of them (a Gaussian of 1.5 pixels).

@@ -1,0 +1,26 @@
+// EXIF, IPTC, XMP and comments through Exiv2: read from an encoded file,
+// written into a freshly encoded one.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/image_io.h"
+
+namespace lustrado::cli {
+
+// Fills the EXIF, IPTC, XMP and (JPEG) comment of `meta` from the encoded
+// bytes of a file. Unreadable metadata is left out with a warning, never a failure.
+void ReadMetadata(const uint8_t* data, size_t size, Metadata& meta, std::vector<std::string>& warnings);
+
+// The orientation an EXIF block gives, 1 when none or not 1..8.
+int OrientationOfExif(const std::vector<uint8_t>& exif);
+
+// Writes what `meta` holds into the encoded bytes of a photograph of
+// width x height upright pixels: the orientation becomes 1, the pixel
+// dimensions follow the picture, and the EXIF thumbnail (a picture of the
+// uncorrected photograph) is left out.
+bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadata& meta, uint32_t width,
+                   uint32_t height, std::string& error);
+
+}  // namespace lustrado::cli
