@@ -82,6 +82,10 @@ inline uint8_t Reduce16(uint32_t v) { return static_cast<uint8_t>((v * 255u + 32
 // Spreads one row of n-channel samples (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA) into the photo.
 void StoreRow(Photo& p, uint32_t y, const uint8_t* src, int n) {
   uint8_t* rgb = p.rgb.data() + static_cast<size_t>(y) * p.width * 3;
+  if (n == 3) {  // the photo's own layout
+    std::memcpy(rgb, src, static_cast<size_t>(p.width) * 3);
+    return;
+  }
   uint8_t* a = p.alpha.empty() ? nullptr : p.alpha.data() + static_cast<size_t>(y) * p.width;
   for (uint32_t x = 0; x < p.width; ++x, src += n, rgb += 3) {
     if (n <= 2) {
@@ -98,6 +102,10 @@ void StoreRow(Photo& p, uint32_t y, const uint8_t* src, int n) {
 // Collects one row of the photo as n-channel samples (1, 2, 3 or 4).
 void LoadRow(const Photo& p, uint32_t y, uint8_t* dst, int n) {
   const uint8_t* rgb = p.rgb.data() + static_cast<size_t>(y) * p.width * 3;
+  if (n == 3) {
+    std::memcpy(dst, rgb, static_cast<size_t>(p.width) * 3);
+    return;
+  }
   const uint8_t* a = p.alpha.empty() ? nullptr : p.alpha.data() + static_cast<size_t>(y) * p.width;
   for (uint32_t x = 0; x < p.width; ++x, dst += n, rgb += 3) {
     if (n <= 2) {
@@ -1019,13 +1027,19 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, 
   std::vector<uint8_t> row(static_cast<size_t>(w) * n);
   const uint8_t* s = bytes.data() + pos;
   for (uint32_t y = 0; y < h; ++y) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      uint32_t v = *s++;
-      if (sampleBytes == 2) v = (v << 8) | *s++;
-      if (v > maxval) v = maxval;
-      row[i] = maxval == 255 ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+    if (maxval == 255) {
+      // Bytes already as the photo holds them.
+      StoreRow(p, y, s, n);
+      s += row.size();
+    } else {
+      for (size_t i = 0; i < row.size(); ++i) {
+        uint32_t v = *s++;
+        if (sampleBytes == 2) v = (v << 8) | *s++;
+        if (v > maxval) v = maxval;
+        row[i] = static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+      }
+      StoreRow(p, y, row.data(), n);
     }
-    StoreRow(p, y, row.data(), n);
     if (!rows.Tick(y + 1, h)) {
       stopped = true;
       error = kStopped;

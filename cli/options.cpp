@@ -83,7 +83,7 @@ constexpr Known kLong[] = {
     {"color", true},        {"colour", true},        {"sharpen", true},       {"noise", true},
     {"image-gamma", true},  {"monitor-gamma", true}, {"skin", true},          {"save-settings", false},
     {"no-config", false},   {"show-settings", false}, {"skip", true},         {"report", true},
-    {"compare", true},      {"jobs", true},          {"threads", true},          {"max-pixels", true},    {"accept-damaged", false},
+    {"compare", true},      {"jobs", true},          {"threads", true},       {"max-pixels", true},    {"accept-damaged", false},
     {"quiet", false},       {"verbose", false},      {"help", false},         {"version", false},
 };
 constexpr const char* kShortWithValue = "odQj";

@@ -11,7 +11,24 @@ namespace lustrado {
 namespace {
 
 template <typename Sample>
-void CountRow(uint32_t* h, const uint8_t* row, uint32_t count, int32_t step) {
+void CountRow(uint32_t* h, uint32_t binCount, const uint8_t* row, uint32_t count, int32_t step) {
+  if constexpr (sizeof(Sample) == 1) {
+    if (count >= 2048 && binCount >= 256) {
+      // In a run of equal samples (a flat area, a map that is mostly 0) each
+      // count would wait for the one before: four sets of counters in turn.
+      uint32_t lanes[3][256] = {};
+      uint32_t c = 0;
+      for (; c + 4 <= count; c += 4, row += 4 * step) {
+        ++h[row[0]];
+        ++lanes[0][row[step]];
+        ++lanes[1][row[2 * step]];
+        ++lanes[2][row[3 * step]];
+      }
+      for (; c < count; ++c, row += step) ++h[*row];
+      for (int k = 0; k < 256; ++k) h[k] += lanes[0][k] + lanes[1][k] + lanes[2][k];
+      return;
+    }
+  }
   for (uint32_t c = 0; c < count; ++c, row += step) {
     Sample v;
     std::memcpy(&v, row, sizeof v);
@@ -47,7 +64,7 @@ Status HistogramOf(const ImageView& plane, uint16_t kind, uint32_t** bins, uint3
   Status s = WalkRowsInBands(
       plane, threads,
       [h, others, binCount](uint32_t thread, uint8_t* row, uint32_t count, int32_t step) {
-        CountRow<Sample>(thread == 0 ? h : others + uint64_t{thread - 1} * binCount, row, count, step);
+        CountRow<Sample>(thread == 0 ? h : others + uint64_t{thread - 1} * binCount, binCount, row, count, step);
       },
       progress);
   for (uint32_t t = 1; t < threads; ++t)
