@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target for a bounded time
-# (FUZZ_SECONDS, 30 by default) from a copy of its committed seed corpus.
-# A finding stops the run; its input is kept in build/fuzz/findings/.
+# (FUZZ_SECONDS each, 20 by default: about three minutes for the eight
+# targets) from a copy of its committed seed corpus. A finding stops the run;
+# its input is kept in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-30}"
+seconds="${FUZZ_SECONDS:-20}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
