@@ -4,6 +4,8 @@
 // - it has the size it claims, within the pixel limit and 32767 per side,
 //   its buffers hold exactly that many pixels, and a greyscale file gives
 //   grey pixels;
+// - the pixel limit refuses it when it is one pixel larger, before any of
+//   its pixels are decoded;
 // - progress never passes its total, and an interrupt at any point of the
 //   decoding ends it as interrupted with nothing left behind;
 // - written back in its format with its metadata it reads again, the same
@@ -32,12 +34,19 @@ struct Decoded {
   uint64_t ticks = 0;
 };
 
-// Decodes with a progress callback that counts its calls and answers "stop"
-// at the stopAt-th (0: never).
-inline Decoded Decode(const std::vector<uint8_t>& bytes, uint64_t stopAt) {
+struct Reading {
+  uint64_t stopAt = 0;  // the progress call that answers "stop"; 0: none
+  uint64_t maxPixels = kFuzzMaxPixels;
+  bool acceptDamaged = false;
+};
+
+// Decodes with a progress callback that counts its calls.
+inline Decoded Decode(const std::vector<uint8_t>& bytes, const Reading& reading) {
   Decoded d;
   cli::ReadOptions options;
-  options.maxPixels = kFuzzMaxPixels;
+  options.maxPixels = reading.maxPixels;
+  options.acceptDamaged = reading.acceptDamaged;
+  const uint64_t stopAt = reading.stopAt;
   options.progress = [&d, stopAt](uint64_t done, uint64_t total) {
     Check(done <= total, "progress never passes its total");
     return ++d.ticks != stopAt;
@@ -71,7 +80,13 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
   // The tool hands a decoder only files with its signature.
   if (cli::FormatFromSignature(data, size) != format) return -1;
   const std::vector<uint8_t> bytes(data, data + size);
-  const Decoded first = Decode(bytes, 0);
+  // The input picks the variations: whether damaged data is accepted, and
+  // where an interrupt comes.
+  uint64_t h = 0;
+  for (size_t i = 0; i < size; i += 1 + size / 64) h = h * 31 + data[i];
+  Reading reading;
+  reading.acceptDamaged = (h & 1) != 0;
+  const Decoded first = Decode(bytes, reading);
   Check(!first.interrupted, "nothing interrupts an uninterrupted decoding");
   if (!first.ok) {
     CheckRefusal(first, format);
@@ -80,11 +95,19 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
   const cli::Photo& p = first.photo;
   CheckPhoto(p, format);
 
-  // Stopped at a point of the decoding that this input picks.
+  // One pixel fewer allowed: refused before the decoding, for its size.
+  Reading smaller = reading;
+  smaller.maxPixels = uint64_t{p.width} * p.height - 1;
+  const Decoded refused = Decode(bytes, smaller);
+  Check(!refused.ok && refused.error.find("--max-pixels") != std::string::npos,
+        "the pixel limit refuses a photograph one pixel larger", refused.error);
+  Check(refused.ticks == 0, "a photograph over the limit is refused before its decoding begins");
+  CheckRefusal(refused, format);
+
   if (first.ticks > 0) {
-    uint64_t h = 0;
-    for (size_t i = 0; i < size; i += 1 + size / 64) h = h * 31 + data[i];
-    const Decoded stopped = Decode(bytes, 1 + h % first.ticks);
+    Reading interrupted = reading;
+    interrupted.stopAt = 1 + (h >> 1) % first.ticks;
+    const Decoded stopped = Decode(bytes, interrupted);
     Check(!stopped.ok && stopped.interrupted && stopped.error == "interrupted", "an interrupt ends the decoding");
     CheckRefusal(stopped, format);
   }
@@ -95,7 +118,7 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
   std::vector<std::string> warnings;
   Check(cli::EncodePhoto(format, p, cli::WriteOptions{}, encoded, error, warnings), "a decoded photograph can be written",
         error);
-  const Decoded again = Decode(encoded, 0);
+  const Decoded again = Decode(encoded, Reading{});
   Check(again.ok, "a written photograph reads again", again.error);
   CheckPhoto(again.photo, format);
   Check(again.photo.width == p.width && again.photo.height == p.height, "a written photograph keeps its size");
