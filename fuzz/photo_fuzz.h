@@ -9,7 +9,8 @@
 // - progress never passes its total, and an interrupt at any point of the
 //   decoding ends it as interrupted with nothing left behind;
 // - written back in its format with its metadata it reads again, the same
-//   size and kind, and the same pixels where the format is lossless;
+//   size and kind, the same pixels where the format is lossless, with its
+//   XMP packet and comment;
 // - a refusal gives a one-line reason and leaves no pixels behind.
 // Leaks are the sanitizer's to find.
 #pragma once
@@ -124,6 +125,10 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
   Check(again.photo.width == p.width && again.photo.height == p.height, "a written photograph keeps its size");
   Check(again.photo.orientation == 1, "a written photograph is upright");
   Check(again.photo.grey == p.grey, "a written photograph stays grey or colour");
+  if (format != cli::FileFormat::pnm)
+    Check(again.photo.meta.xmp.empty() == p.meta.xmp.empty(), "the XMP packet is written where it was read");
+  if (format == cli::FileFormat::jpeg || format == cli::FileFormat::png)
+    Check(again.photo.meta.comment == p.meta.comment, "the comment is written as it was read");
   const bool lossless = format != cli::FileFormat::jpeg;
   if (lossless) Check(again.photo.rgb == p.rgb, "a lossless format keeps the pixels");
   const bool keepsAlpha = format == cli::FileFormat::png || format == cli::FileFormat::tiff;
