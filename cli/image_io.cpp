@@ -576,7 +576,25 @@ bool DecodePng(PngContext* ctx) {
   return true;
 }
 
+// libpng allocates a chunk's buffer at the length the chunk claims before it
+// reads the data, up to 2 GB for a file of a few bytes: every chunk up to
+// IEND must lie inside the file first.
+bool PngChunksInside(const std::vector<uint8_t>& bytes) {
+  for (size_t at = 8; bytes.size() - at >= 12;) {
+    const uint8_t* c = bytes.data() + at;
+    const uint64_t length = uint64_t{c[0]} << 24 | uint64_t{c[1]} << 16 | uint64_t{c[2]} << 8 | c[3];
+    if (length > bytes.size() - at - 12) return false;
+    if (std::memcmp(c + 4, "IEND", 4) == 0) return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
 bool ReadPng(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error, bool& stopped) {
+  if (!PngChunksInside(bytes)) {
+    error = "not a readable PNG file: the file is truncated (a chunk reaches past its end)";
+    return false;
+  }
   PngContext ctx;
   ctx.bytes = &bytes;
   ctx.photo = &p;
@@ -1242,6 +1260,44 @@ void ApplyOrientation(Photo& p, int orientation) {
   p.height = H;
 }
 
+namespace {
+
+// The decoding after the bytes are in memory; exceptions are the caller's.
+bool DecodeBytes(std::vector<uint8_t>& bytes, FileFormat format, Photo& photo, const ReadOptions& options,
+                 std::string& error, std::vector<std::string>& warnings, bool& stopped) {
+  bool ok = false;
+  switch (format) {
+    case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, options, error, warnings, stopped); break;
+    case FileFormat::png: ok = ReadPng(bytes, photo, options, error, stopped); break;
+    case FileFormat::tiff: ok = ReadTiff(bytes, photo, options, error, warnings, stopped); break;
+    case FileFormat::pnm: ok = ReadPnm(bytes, photo, options, error, warnings, stopped); break;
+    default: error = "not a JPEG, PNG, TIFF or binary PNM file"; break;
+  }
+  if (ok && format != FileFormat::pnm) {
+    ReadMetadata(bytes.data(), bytes.size(), photo.meta, warnings);
+    const int orientation = format == FileFormat::tiff ? photo.orientation : OrientationOfExif(photo.meta.exif);
+    bytes = {};
+    ApplyOrientation(photo, orientation);
+    photo.orientation = orientation;
+  }
+  return ok;
+}
+
+// What every read ends with: a failed one leaves only the format behind.
+bool FinishRead(bool ok, bool stopped, Photo& photo, std::vector<std::string>& warnings, bool* interrupted) {
+  if (interrupted) *interrupted = stopped;
+  if (!ok) {
+    const FileFormat f = photo.format;
+    photo = Photo{};
+    photo.format = f;
+    return false;
+  }
+  if (photo.sourceBits > 8) warnings.push_back(std::to_string(photo.sourceBits) + "-bit samples reduced to 8 bits");
+  return true;
+}
+
+}  // namespace
+
 bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options, std::string& error,
                std::vector<std::string>& warnings, bool* interrupted) {
   photo = Photo{};
@@ -1260,22 +1316,7 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
     FileFormat format = FileFormat::unknown;
     ok = LoadInput(path, bytes, format, loading, error, stopped);
     photo.format = format;
-    if (ok) {
-      switch (format) {
-        case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, decoding, error, warnings, stopped); break;
-        case FileFormat::png: ok = ReadPng(bytes, photo, decoding, error, stopped); break;
-        case FileFormat::tiff: ok = ReadTiff(bytes, photo, decoding, error, warnings, stopped); break;
-        case FileFormat::pnm: ok = ReadPnm(bytes, photo, decoding, error, warnings, stopped); break;
-        default: ok = false; break;
-      }
-    }
-    if (ok && format != FileFormat::pnm) {
-      ReadMetadata(bytes.data(), bytes.size(), photo.meta, warnings);
-      const int orientation = format == FileFormat::tiff ? photo.orientation : OrientationOfExif(photo.meta.exif);
-      bytes = {};
-      ApplyOrientation(photo, orientation);
-      photo.orientation = orientation;
-    }
+    if (ok) ok = DecodeBytes(bytes, format, photo, decoding, error, warnings, stopped);
   } catch (const OutOfMemory& e) {
     ok = false;
     error = OutOfMemoryMessage(e.width, e.height);
@@ -1283,15 +1324,26 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
     ok = false;
     error = photo.width ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory to read the file";
   }
-  if (interrupted) *interrupted = stopped;
-  if (!ok) {
-    const FileFormat f = photo.format;
-    photo = Photo{};
-    photo.format = f;
-    return false;
+  return FinishRead(ok, stopped, photo, warnings, interrupted);
+}
+
+bool DecodePhoto(std::vector<uint8_t> bytes, Photo& photo, const ReadOptions& options, std::string& error,
+                 std::vector<std::string>& warnings, bool* interrupted) {
+  photo = Photo{};
+  bool stopped = false;
+  bool ok = false;
+  try {
+    photo.format = FormatFromSignature(bytes.data(), bytes.size());
+    if (bytes.empty()) error = "the file is empty";
+    else ok = DecodeBytes(bytes, photo.format, photo, options, error, warnings, stopped);
+  } catch (const OutOfMemory& e) {
+    ok = false;
+    error = OutOfMemoryMessage(e.width, e.height);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    error = photo.width ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory to read the file";
   }
-  if (photo.sourceBits > 8) warnings.push_back(std::to_string(photo.sourceBits) + "-bit samples reduced to 8 bits");
-  return true;
+  return FinishRead(ok, stopped, photo, warnings, interrupted);
 }
 
 bool ReadPhoto(const std::string& path, Photo& photo, std::string& error, std::vector<std::string>& warnings) {

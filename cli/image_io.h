@@ -97,6 +97,9 @@ std::string OutOfMemoryMessage(uint32_t width, uint32_t height);
 bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options, std::string& error,
                std::vector<std::string>& warnings, bool* interrupted = nullptr);
 bool ReadPhoto(const std::string& path, Photo& photo, std::string& error, std::vector<std::string>& warnings);
+// The same for a file already in memory; the format follows from its first bytes.
+bool DecodePhoto(std::vector<uint8_t> bytes, Photo& photo, const ReadOptions& options, std::string& error,
+                 std::vector<std::string>& warnings, bool* interrupted = nullptr);
 
 // Encodes a photograph in the given format into `bytes`, metadata included.
 bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& options, std::vector<uint8_t>& bytes,

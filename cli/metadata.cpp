@@ -39,6 +39,13 @@ bool IsStructureTag(const Exiv2::Exifdatum& d) {
   return d.groupName().rfind("Thumbnail", 0) == 0 || d.groupName().rfind("SubImage", 0) == 0;
 }
 
+// Some of Exiv2's errors carry no text.
+std::string Reason(const std::exception& e) {
+  if (e.what() != nullptr && e.what()[0] != '\0') return e.what();
+  if (const auto* any = dynamic_cast<const Exiv2::AnyError*>(&e)) return "Exiv2 error " + std::to_string(any->code());
+  return "an error without a description";
+}
+
 }  // namespace
 
 int OrientationOfExif(const std::vector<uint8_t>& blob) {
@@ -76,10 +83,22 @@ void ReadMetadata(const uint8_t* data, size_t size, Metadata& meta, std::vector<
       Exiv2::DataBuf buf = Exiv2::IptcParser::encode(image->iptcData());
       meta.iptc.assign(buf.pData_, buf.pData_ + buf.size_);
     }
-    if (!image->xmpPacket().empty()) meta.xmp = image->xmpPacket();
+    // Exiv2 hands out a JPEG's or PNG's packet it could not parse as it was,
+    // and then refuses to write it into the output: such a packet is left out
+    // here. A TIFF's it drops itself, leaving only the tag that held it.
+    bool damagedXmp = false;
+    if (!image->xmpPacket().empty()) {
+      Exiv2::XmpData parsed;
+      if (Exiv2::XmpParser::decode(parsed, image->xmpPacket()) == 0) meta.xmp = image->xmpPacket();
+      else damagedXmp = true;
+    } else {
+      const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
+      damagedXmp = tag != exif.end() && tag->size() > 0;
+    }
+    if (damagedXmp) warnings.push_back("the XMP metadata is damaged and is left out");
     if (meta.comment.empty() && image->mimeType() == "image/jpeg") meta.comment = image->comment();
   } catch (const std::exception& e) {
-    warnings.push_back(std::string("the metadata could not be read and is left out: ") + e.what());
+    warnings.push_back(std::string("the metadata could not be read and is left out: ") + Reason(e));
   }
 }
 
@@ -130,7 +149,7 @@ bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadat
     }
     bytes.swap(out);
   } catch (const std::exception& e) {
-    error = std::string("the metadata could not be written: ") + e.what();
+    error = std::string("the metadata could not be written: ") + Reason(e);
     return false;
   }
   return true;

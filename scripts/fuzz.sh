@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target for a bounded time
-# (FUZZ_SECONDS, 30 by default) from a copy of its committed seed corpus.
-# A finding stops the run; its input is kept in build/fuzz/findings/.
+# (FUZZ_SECONDS each, 20 by default: about three minutes for the eight
+# targets) from a copy of its committed seed corpus. A finding stops the run;
+# its input is kept in build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-30}"
+seconds="${FUZZ_SECONDS:-20}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
@@ -20,7 +21,8 @@ for program in build/fuzz/fuzz/fuzz_*; do
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/$name/"
   echo "== fuzz $name for ${seconds}s"
   # One process, so that a slow machine runs the same bounded amount of work.
-  if ! "$program" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+  # No input of a few kilobytes may make anything allocate 512 MB at once.
+  if ! "$program" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
        -artifact_prefix="$findings/${name}-" "$work/$name" >"$work/$name.log" 2>&1; then
     tail -40 "$work/$name.log"
     echo "fuzz $name: a finding; the input is in $findings" >&2

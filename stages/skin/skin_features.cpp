@@ -91,6 +91,14 @@ bool ParseRange(const uint8_t* bytes, double* value) {
   return end != text && std::isfinite(*value);
 }
 
+// The range maps to -1..+1 through its centre and 2 / its width: both must
+// be numbers, which also rules out a range of no width. Ends near the
+// largest doubles can overflow either.
+bool Normalisable(double lo, double hi) {
+  const double width = hi - lo;
+  return std::isfinite(width) && std::isfinite((lo + hi) * 0.5) && std::isfinite(2.0 / width);
+}
+
 ReadOutcome ReadClassifier(std::FILE* file, RegionClassifier& c) {
   uint8_t counts[4];
   if (std::fread(counts, 1, 4, file) != 4) return ReadOutcome::unreadable;
@@ -109,7 +117,7 @@ ReadOutcome ReadClassifier(std::FILE* file, RegionClassifier& c) {
     uint8_t range[24];
     if (std::fread(range, 1, 24, file) != 24) return ReadOutcome::unreadable;
     rangesUsable = ParseRange(range, &c.featureMin[k]) && ParseRange(range + 12, &c.featureMax[k]) &&
-                   c.featureMin[k] != c.featureMax[k] && rangesUsable;
+                   Normalisable(c.featureMin[k], c.featureMax[k]) && rangesUsable;
   }
 
   c.prototypes = static_cast<double*>(AllocateBlock(sizeof(double) * n * m));
@@ -123,7 +131,7 @@ ReadOutcome ReadClassifier(std::FILE* file, RegionClassifier& c) {
   c.prototypeClass = static_cast<uint16_t*>(AllocateBlock(sizeof(uint16_t) * m));
   if (c.prototypeClass == nullptr || std::fread(buffer, 2, m, file) != m) return ReadOutcome::unreadable;
   for (uint32_t j = 0; j < m; ++j) c.prototypeClass[j] = Little16(buffer + 2 * j);
-  // A range without a number, or of no width, cannot be normalised.
+  // A range without a number, or one that cannot be normalised, is refused.
   return rangesUsable ? ReadOutcome::ok : ReadOutcome::incorrect;
 }
 

@@ -230,6 +230,12 @@ TEST_F(SkinFeatures, FaultyClassifierFilesAreRefused) {
   flat[4] = {"3.5", "3.5"};
   std::vector<std::pair<std::string, std::string>> words = Ranges(8);
   words[2] = {"low", "1.0"};
+  // Ranges whose centre, width or scale is past the doubles: the
+  // normalisation would give infinities, and no region a class of the file.
+  std::vector<std::pair<std::string, std::string>> highCentre = Ranges(8), vast = Ranges(8), minute = Ranges(8);
+  highCentre[0] = {"1e308", "1.7e308"};
+  vast[6] = {"-1e308", "1e308"};
+  minute[3] = {"0", "1e-310"};
   std::vector<uint8_t> truncated = ClassifierFile(8, Ranges(8), {std::vector<int32_t>(8, 1)}, {1});
   truncated.resize(4 + 8 * 24 + 20);  // cut off in the prototype values
   struct Case {
@@ -244,6 +250,12 @@ TEST_F(SkinFeatures, FaultyClassifierFilesAreRefused) {
       {"flat", ClassifierFile(8, flat, {std::vector<int32_t>(8, 1)}, {1}), badArgumentErr,
        "File %s contains incorrect data!"},
       {"words", ClassifierFile(8, words, {std::vector<int32_t>(8, 1)}, {1}), badArgumentErr,
+       "File %s contains incorrect data!"},
+      {"centre", ClassifierFile(8, highCentre, {std::vector<int32_t>(8, 1)}, {1}), badArgumentErr,
+       "File %s contains incorrect data!"},
+      {"vast", ClassifierFile(8, vast, {std::vector<int32_t>(8, 1)}, {1}), badArgumentErr,
+       "File %s contains incorrect data!"},
+      {"minute", ClassifierFile(8, minute, {std::vector<int32_t>(8, 1)}, {1}), badArgumentErr,
        "File %s contains incorrect data!"},
       {"truncated", truncated, ioErr, "Error reading file %s!"},
       {"empty", {}, ioErr, "Error reading file %s!"},

@@ -1,0 +1,35 @@
+// What the fuzz targets share: a failed property aborts with its name, and
+// files the loaders read are written to a memory-backed scratch folder.
+#pragma once
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace lustrado::fuzzing {
+
+inline void Check(bool ok, const char* what, const std::string& detail = {}) {
+  if (!ok) {
+    std::fprintf(stderr, "broken: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+    std::abort();
+  }
+}
+
+// A folder of its own per process (libFuzzer's -jobs run several at once).
+inline std::string ScratchDirectory(const char* name) {
+  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  pattern += std::string("/lustrado_fuzz_") + name + "_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+inline void WriteScratch(const std::string& path, const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  if (std::fclose(f) != 0) std::abort();
+}
+
+}  // namespace lustrado::fuzzing
