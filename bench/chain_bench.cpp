@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_photo.h"
 #include "pipeline/color_chain.h"
 #include "pipeline/color_space.h"
 #include "pipeline/driver.h"
@@ -23,63 +24,8 @@ namespace {
 
 using namespace lustrado;
 
-constexpr uint32_t kRows = 4000, kCols = 6000;
-
-struct Picture {
-  uint32_t rows = 0, cols = 0;
-  std::vector<uint8_t> pixels;
-  std::string source;
-};
-
-bool ReadPpm(const std::string& path, Picture& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  unsigned w = 0, h = 0, maxval = 0;
-  const bool header = std::fscanf(f, "P6 %u %u %u", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF;
-  bool ok = false;
-  if (header && w > 0 && h > 0) {
-    out.pixels.resize(static_cast<size_t>(w) * h * 3);
-    ok = std::fread(out.pixels.data(), 1, out.pixels.size(), f) == out.pixels.size();
-    out.rows = h;
-    out.cols = w;
-  }
-  std::fclose(f);
-  return ok;
-}
-
-void Synthetic(Picture& out) {
-  out.rows = kRows;
-  out.cols = kCols;
-  out.pixels.resize(static_cast<size_t>(kRows) * kCols * 3);
-  for (uint32_t r = 0; r < kRows; ++r)
-    for (uint32_t c = 0; c < kCols; ++c) {
-      uint8_t* p = &out.pixels[(static_cast<size_t>(r) * kCols + c) * 3];
-      const double x = c / double(kCols), y = r / double(kRows);
-      p[0] = static_cast<uint8_t>(120 + 80 * std::sin(6 * x + 2 * y));
-      p[1] = static_cast<uint8_t>(100 + 60 * std::cos(4 * y - 3 * x));
-      p[2] = static_cast<uint8_t>(70 + 50 * std::sin(5 * (x + y)));
-    }
-  out.source = "synthetic";
-}
-
-const Picture& Photograph() {
-  static Picture picture = [] {
-    Picture p;
-    const std::string ppm = "/tmp/lustrado_pipe_chain_bench.ppm";
-    const std::string jpg = std::string(LUSTRADO_SHARED_PHOTOS) + "/wood.jpg";
-    if (!ReadPpm(ppm, p)) {
-      if (FILE* f = std::fopen(jpg.c_str(), "rb")) {
-        std::fclose(f);
-        const std::string command = "convert '" + jpg + "' -resize 6000x4000! '" + ppm + "'";
-        if (std::system(command.c_str()) == 0) ReadPpm(ppm, p);
-      }
-    }
-    if (p.pixels.empty()) Synthetic(p);
-    else p.source = "wood.jpg 6000x4000";
-    return p;
-  }();
-  return picture;
-}
+using bench::Photograph;
+using bench::Picture;
 
 // Tables of the kind the stages record: two channel curves, an intensity
 // curve, a hue shift that follows the saturation, and a display gamma.
