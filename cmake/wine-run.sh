@@ -24,9 +24,30 @@ if [ "$1" = "--init" ]; then
     arch=$(cat "$build/wine-arch" 2>/dev/null || true)
     [ -z "$arch" ] || export WINEARCH="$arch"
     wineboot -i >/dev/null 2>&1 || true
+    wineserver -w 2>/dev/null || true
   fi
-  wineserver -w 2>/dev/null || true
+  # One server for the whole test run, kept a while after its last client:
+  # many programs starting at once then never race to start their own.
+  wineserver -p60 2>/dev/null || true
   exit 0
 fi
 [ -n "$WINEPREFIX" ] || export WINEPREFIX="$(build_tree "$(dirname "$1")")/wineprefix"
-exec wine "$@"
+# Under load Wine now and then fails to start a program at all (it prints only
+# that it could not start it). That says nothing about the program: start it
+# again, a few times, and pass on anything else unchanged.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+attempt=1
+while :; do
+  status=0
+  wine "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && [ "$attempt" -lt 4 ] && [ "$(wc -l <"$log")" -le 2 ] &&
+     grep -q '^Application could not be started' "$log"; then
+    attempt=$((attempt + 1))
+    sleep 2
+    continue
+  fi
+  break
+done
+cat "$log"
+exit "$status"
