@@ -15,6 +15,27 @@ namespace {
 
 int32_t PhaseSteps(uint32_t rows) { return std::max<int32_t>(static_cast<int32_t>(rows / 8), 2); }
 
+// The filters' rows with a poll before every eighth row (an abort ends the
+// pass there), on up to `threads` threads. With one thread the rows go in
+// order, each after its poll. With more, the calling thread polls and does
+// row 0, and the other rows are shared out: ForEachBand's polls over those
+// rows - 1 rows are as many as the polls before rows 8, 16, ...
+template <typename BandFn>
+Status RowsPolledBefore(uint32_t rows, uint32_t threads, BandFn&& fn, ProgressCallback progress) {
+  if (threads <= 1) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      if (y % 8 == 0 && progress(0) != 0) return userAbortStatus;
+      fn(0u, y, y + 1);
+    }
+    return noErr;
+  }
+  if (progress(0) != 0) return userAbortStatus;
+  fn(0u, 0u, 1u);
+  return ForEachBand(
+      rows - 1, threads, [&fn](uint32_t thread, uint32_t first, uint32_t end) { fn(thread, first + 1, end + 1); },
+      progress);
+}
+
 // Checks shared by the in-place filters: -200 for a wrong kind or radius,
 // and whether there is anything to do.
 Status CheckInPlace(const ImageView& plane, int16_t radius, bool* nothingToDo) {
@@ -176,29 +197,37 @@ Status GradientMagnitude(const ImageView& source, ImageView& destination, int32_
   if (prepared.status != noErr) return prepared.status;
   if (destination.rows != source.rows || destination.cols != source.cols) return badArgumentErr;
   const uint32_t cols = source.cols;
-  const auto rows = static_cast<int32_t>(source.rows);
+  const uint32_t rows = source.rows;
   Status status = noErr;
   if (rows > 0 && cols > 0) {
     SourceRows in;
-    Buffer arrays(2 * (cols + 2) * sizeof(int16_t));
+    // Gathered source rows are one ring that every row passes through: those
+    // planes stay on one thread. Rows of adjacent samples are read in place.
+    const uint32_t threads =
+        source.pixelStride == 1 ? std::min(BandThreads(source), BandThreads(destination)) : 1;
+    const size_t arraySamples = 2 * (size_t{cols} + 2);
+    Buffer arrays(uint64_t{threads} * arraySamples * sizeof(int16_t));
     const bool gatherOut = destination.pixelStride != 1;
-    Buffer scratch(gatherOut ? cols : 1);
+    Buffer scratch(gatherOut ? uint64_t{threads} * cols : 1);
     if (!in.Init(source, 3) || !arrays || !scratch) {
       status = memFullErr;
     } else {
-      auto* s = reinterpret_cast<int16_t*>(arrays.get());
-      int16_t* d = s + cols + 2;
       const auto gradient = Kernels().gradient;
-      progress(-PhaseSteps(source.rows));
-      for (int32_t y = 0; y < rows; ++y) {
-        if (y % 8 == 0 && progress(0) != 0) {
-          status = userAbortStatus;
-          break;
-        }
-        uint8_t* out = gatherOut ? scratch.get() : RowAddress(destination, static_cast<uint32_t>(y));
-        gradient(in.Row(y - 1), in.Row(y), in.Row(y + 1), s, d, out, cols, shift);
-        if (gatherOut) SourceRows::StoreRow(destination, y, scratch.get());
-      }
+      progress(-PhaseSteps(rows));
+      status = RowsPolledBefore(
+          rows, threads,
+          [&](uint32_t thread, uint32_t first, uint32_t end) {
+            int16_t* s = reinterpret_cast<int16_t*>(arrays.get()) + thread * arraySamples;
+            int16_t* d = s + cols + 2;
+            uint8_t* gathered = gatherOut ? scratch.get() + size_t{thread} * cols : nullptr;
+            for (uint32_t row = first; row < end; ++row) {
+              const auto y = static_cast<int32_t>(row);
+              uint8_t* out = gatherOut ? gathered : RowAddress(destination, row);
+              gradient(in.Row(y - 1), in.Row(y), in.Row(y + 1), s, d, out, cols, shift);
+              if (gatherOut) SourceRows::StoreRow(destination, y, gathered);
+            }
+          },
+          progress);
       progress(-1);
     }
   }

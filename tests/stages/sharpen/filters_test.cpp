@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "image/image_ops.h"
 #include "stages/sharpen/binomial_filter.h"
 #include "stages/sharpen/filter_kernels.h"
@@ -335,6 +336,35 @@ TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
       Free(g);
     }
   }
+}
+
+TEST(PlaneFilters, GradientIsTheSameForOneTwoAndSevenThreads) {
+  // Planes large enough for seven threads; 1208 rows make the last poll
+  // fall before the last group of eight, 1203 rows leave a short one. The
+  // destination is a plane of its own or interleaved with other channels.
+  uint32_t seed = 300;
+  for (uint32_t rows : {1203u, 1208u}) {
+    for (int32_t outStride : {1, 3}) {
+      Plane p(rows, 1600);
+      p.Randomise(seed++);
+      const std::vector<uint8_t> expected = ReferenceGradient(p, 1);
+      int32_t pollsWithOne = 0;
+      for (uint32_t threads : {1u, 2u, 7u}) {
+        SetWorkerThreads(threads);
+        Plane out(rows, 1600, outStride);
+        ImageView g = out.View();
+        gPolls = 0;
+        gAbortAt = INT32_MAX;  // only counts
+        ASSERT_EQ(GradientMagnitude(p.View(), g, 1, AbortAtPoll), noErr);
+        if (threads == 1) pollsWithOne = gPolls;
+        EXPECT_EQ(gPolls, pollsWithOne) << threads << " threads";
+        EXPECT_TRUE(out.Samples() == expected) << rows << " rows, stride " << outStride << ", " << threads << " threads";
+        EXPECT_EQ(out.storage.back(), 77);
+      }
+      EXPECT_EQ(pollsWithOne, static_cast<int32_t>((rows + 7) / 8));
+    }
+  }
+  SetWorkerThreads(0);
 }
 
 TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
