@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "image/image_ops.h"
 #include "image/walkers.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/source_rows.h"
@@ -153,6 +154,8 @@ class PaddedRows {
 
 Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  // A full-size plane is counted in bands, with counters for each thread.
+  if (BandThreads(plane) > 1) return Histogram8Full(plane, bins, progress);
   bool allocatedHere = false;
   if (*bins == nullptr) {
     *bins = static_cast<uint32_t*>(AllocateBlock(256 * sizeof(uint32_t)));

@@ -396,6 +396,34 @@ TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
   EXPECT_EQ(bins, nullptr);  // allocated here, released on the abort
 }
 
+TEST(PlaneFilters, CountSamplesIsTheSameForOneTwoAndSevenThreads) {
+  // A plane large enough for seven threads, mostly zero as a sharpness map is.
+  Plane p(1203, 1600, 3);
+  p.Randomise(450, 60);
+  std::vector<uint32_t> counts[3];
+  const uint32_t threadCounts[3] = {1, 2, 7};
+  for (int i = 0; i < 3; ++i) {
+    SetWorkerThreads(threadCounts[i]);
+    uint32_t* bins = nullptr;
+    ASSERT_EQ(CountSamples(p.View(), &bins, SilentProgress), noErr);
+    counts[i].assign(bins, bins + 256);
+    FreeHistogram(bins);
+  }
+  uint64_t total = 0;
+  for (uint32_t c : counts[0]) total += c;
+  EXPECT_EQ(total, uint64_t{1203} * 1600);
+  EXPECT_GT(counts[0][0], total / 2);
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(counts[2], counts[0]);
+  // Without room for the other threads' counters: -108 and nothing left allocated.
+  uint32_t* bins = nullptr;
+  FailAllocationAfter(2);
+  EXPECT_EQ(CountSamples(p.View(), &bins, SilentProgress), memFullErr);
+  FailAllocationAfter(0);
+  EXPECT_EQ(bins, nullptr);
+  SetWorkerThreads(0);
+}
+
 TEST(PlaneFilters, UniformPlaneStaysAndHasNoGradient) {
   Plane p(10, 12, 1, 90);
   ImageView g;
