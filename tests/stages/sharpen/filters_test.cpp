@@ -396,6 +396,73 @@ TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
   EXPECT_EQ(bins, nullptr);  // allocated here, released on the abort
 }
 
+TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
+  // Planes large enough for seven threads. The rows of a band edge must be
+  // read unfiltered: 601 rows make bands of 8 rows, shorter than a window of
+  // radius 7, the others bands of 16 to 64. 1208 rows end on a full group
+  // of eight, 1203 do not.
+  uint32_t seed = 700;
+  for (auto [rows, cols] : {std::pair{1203u, 1600u}, {1208u, 1600u}, {601u, 3200u}}) {
+    for (int16_t r : {1, 2, 7}) {
+      Plane original(rows, cols);
+      original.Randomise(seed++, 50);
+      std::vector<uint8_t> box[3], count[3];
+      int32_t polls[3] = {};
+      const uint32_t threadCounts[3] = {1, 2, 7};
+      for (int i = 0; i < 3; ++i) {
+        SetWorkerThreads(threadCounts[i]);
+        Plane p = original;
+        gPolls = 0;
+        gAbortAt = INT32_MAX;  // only counts
+        ASSERT_EQ(BoxMean(p.View(), r, AbortAtPoll), noErr);
+        polls[i] = gPolls;
+        box[i] = p.Samples();
+        p = original;
+        ASSERT_EQ(NeighbourCountFilter(p.View(), r, 70, SilentProgress), noErr);
+        count[i] = p.Samples();
+        EXPECT_EQ(p.storage.back(), 77);
+      }
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", r " + std::to_string(r));
+      EXPECT_NE(box[0], original.Samples());
+      EXPECT_NE(count[0], original.Samples());
+      for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(box[i] == box[0]) << threadCounts[i] << " threads";
+        EXPECT_TRUE(count[i] == count[0]) << threadCounts[i] << " threads";
+        EXPECT_EQ(polls[i], polls[0]);
+      }
+    }
+  }
+  SetWorkerThreads(0);
+}
+
+TEST(PlaneFilters, AStopDuringASharedInPlaceWindowLeavesEachRowFilteredOrAsItWas) {
+  Plane original(1203, 1600);
+  original.Randomise(800);
+  Plane filtered = original;
+  SetWorkerThreads(1);
+  ASSERT_EQ(BoxMean(filtered.View(), 3, SilentProgress), noErr);
+  SetWorkerThreads(7);
+  Plane p = original;
+  gPolls = 0;
+  gAbortAt = 20;
+  EXPECT_EQ(BoxMean(p.View(), 3, AbortAtPoll), userAbortStatus);
+  EXPECT_EQ(gPolls, 20);
+  SetWorkerThreads(0);
+  // How many bands were under way when the stop came depends on the
+  // threads' timing; the rows of the 19 groups polled after are done.
+  uint32_t done = 0;
+  for (uint32_t y = 0; y < p.rows; ++y) {
+    bool same = true, unchanged = true;
+    for (uint32_t x = 0; x < p.cols; ++x) {
+      same = same && p.At(y, x) == filtered.At(y, x);
+      unchanged = unchanged && p.At(y, x) == original.At(y, x);
+    }
+    ASSERT_TRUE(same || unchanged) << "row " << y;
+    done += same && !unchanged;
+  }
+  EXPECT_GE(done, 1u + 3 + 18 * 8);
+}
+
 TEST(PlaneFilters, CountSamplesIsTheSameForOneTwoAndSevenThreads) {
   // A plane large enough for seven threads, mostly zero as a sharpness map is.
   Plane p(1203, 1600, 3);
