@@ -67,9 +67,9 @@ Status ExtractLuminance(const ImageView& color, ImageView& y, LuminanceWeights w
   if (prepared.status != noErr) return prepared.status;
   if (y.rows != color.rows || y.cols != color.cols) return badArgumentErr;
   const int32_t wr = weights.red, wb = weights.blue;
-  const Status status = WalkRowPairs(
-      NormalizedColor(color), y,
-      [wr, wb](const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep) {
+  const Status status = WalkRowPairsInBands(
+      NormalizedColor(color), y, std::min(BandThreads(color), BandThreads(y)),
+      [wr, wb](uint32_t, const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep) {
         if (srcStep == 3 && dstStep == 1) {
           Kernels().luminance3(src, dst, count, wr, wb);
           return;
@@ -88,9 +88,9 @@ Status ApplyLuminance(const ImageView& color, const ImageView& y, LuminanceWeigh
   if (Status s = CheckKind(y, kindPlane8); s != noErr) return s;
   if (Status s = CheckWeights(weights); s != noErr) return s;
   if (y.rows != color.rows || y.cols != color.cols) return badArgumentErr;
-  return WalkRowPairs(
-      NormalizedColor(color), y,
-      [weights](uint8_t* px, const uint8_t* lum, uint32_t count, int32_t pxStep, int32_t lumStep) {
+  return WalkRowPairsInBands(
+      NormalizedColor(color), y, std::min(BandThreads(color), BandThreads(y)),
+      [weights](uint32_t, uint8_t* px, const uint8_t* lum, uint32_t count, int32_t pxStep, int32_t lumStep) {
         if (pxStep == 3 && lumStep == 1) {
           Kernels().applyLuminance3(px, lum, count, weights.red, weights.blue);
           return;

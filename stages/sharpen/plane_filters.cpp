@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "image/image_ops.h"
 #include "image/walkers.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/source_rows.h"
@@ -14,6 +15,27 @@ namespace lustrado {
 namespace {
 
 int32_t PhaseSteps(uint32_t rows) { return std::max<int32_t>(static_cast<int32_t>(rows / 8), 2); }
+
+// The filters' rows with a poll before every eighth row (an abort ends the
+// pass there), on up to `threads` threads. With one thread the rows go in
+// order, each after its poll. With more, the calling thread polls and does
+// row 0, and the other rows are shared out: ForEachBand's polls over those
+// rows - 1 rows are as many as the polls before rows 8, 16, ...
+template <typename BandFn>
+Status RowsPolledBefore(uint32_t rows, uint32_t threads, BandFn&& fn, ProgressCallback progress) {
+  if (threads <= 1) {
+    for (uint32_t y = 0; y < rows; ++y) {
+      if (y % 8 == 0 && progress(0) != 0) return userAbortStatus;
+      fn(0u, y, y + 1);
+    }
+    return noErr;
+  }
+  if (progress(0) != 0) return userAbortStatus;
+  fn(0u, 0u, 1u);
+  return ForEachBand(
+      rows - 1, threads, [&fn](uint32_t thread, uint32_t first, uint32_t end) { fn(thread, first + 1, end + 1); },
+      progress);
+}
 
 // Checks shared by the in-place filters: -200 for a wrong kind or radius,
 // and whether there is anything to do.
@@ -38,6 +60,80 @@ class Buffer {
   uint8_t* data_;
 };
 
+// SlidingWindowFilter with the rows shared out as RowsPolledBefore shares
+// them, for a plane of adjacent samples. A band reads the unfiltered rows
+// within r of its edges from a copy made before the pass, since its
+// neighbours write theirs back; each thread has its own column sums and
+// ring of finished rows.
+template <typename SampleValue, typename RowOutput>
+Status SlidingWindowInBands(const ImageView& plane, int32_t r, uint32_t threads, SampleValue value,
+                            RowOutput output, void (*slide)(uint16_t*, const uint8_t*, const uint8_t*, uint32_t),
+                            ProgressCallback progress) {
+  const uint32_t cols = plane.cols;
+  const auto rows = static_cast<int32_t>(plane.rows);
+  // Row 0 is a band of its own, then the bands of rows 1 to rows - 1: edge e
+  // is the first row of band e of those.
+  const BandLayout layout = BandsFor(plane.rows - 1, threads);
+  const uint32_t edges = layout.bands;
+  auto edgeRow = [&layout](uint32_t e) { return static_cast<int32_t>(1 + layout.Begin(e)); };
+  const uint64_t ringBytes = static_cast<uint64_t>(r + 2) * cols;
+  const uint64_t columnSamples = (cols + 2u * r) + uint64_t{cols};
+  Buffer rings(threads * ringBytes);
+  Buffer columns(threads * columnSamples * sizeof(uint16_t));
+  Buffer saved(uint64_t{edges} * 2 * r * cols);
+  if (!rings || !columns || !saved) return memFullErr;
+  // Rows edgeRow(e) - r to edgeRow(e) + r - 1, those inside the plane.
+  for (uint32_t e = 0; e < edges; ++e)
+    for (int32_t j = edgeRow(e) - r; j < edgeRow(e) + r; ++j)
+      if (j >= 0 && j < rows)
+        std::memcpy(saved.get() + (static_cast<size_t>(e) * 2 * r + (j - edgeRow(e) + r)) * cols,
+                    RowAddress(plane, static_cast<uint32_t>(j)), cols);
+  const auto windowSums = Kernels().windowSums[r];
+
+  auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
+    const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
+    // The edge below row `first` is the one of the band before; that above
+    // `end` is this band's own successor's.
+    const uint32_t lower = first == 0 ? 0 : layout.BandOf(static_cast<uint32_t>(first - 1));
+    const uint32_t upper = first == 0 ? 0 : lower + 1;
+    auto row = [&](int32_t j) -> const uint8_t* {
+      j = std::clamp(j, 0, rows - 1);
+      if (j >= first && j < end) return RowAddress(plane, static_cast<uint32_t>(j));
+      const uint32_t e = j < first ? lower : upper;
+      return saved.get() + (static_cast<size_t>(e) * 2 * r + (j - edgeRow(e) + r)) * cols;
+    };
+    uint8_t* ring = rings.get() + thread * ringBytes;
+    auto* column = reinterpret_cast<uint16_t*>(columns.get()) + thread * columnSamples + r;
+    uint16_t* sums = column + cols + r;
+    for (uint32_t x = 0; x < cols; ++x) column[x] = 0;
+    for (int32_t a = -r; a <= r; ++a) {
+      const uint8_t* samples = row(first + a);
+      for (uint32_t x = 0; x < cols; ++x) column[x] = static_cast<uint16_t>(column[x] + value(samples[x]));
+    }
+    int32_t stored = first;
+    for (int32_t y = first; y < end; ++y) {
+      if (y > first) slide(column, row(y + r), row(y - r - 1), cols);
+      for (int32_t a = 1; a <= r; ++a) {
+        column[-a] = column[0];
+        column[cols - 1 + a] = column[cols - 1];
+      }
+      windowSums(column, sums, cols);
+      output(sums, row(y), ring + static_cast<size_t>(y % (r + 2)) * cols, cols);
+      if (y - r - 1 >= first) {
+        SourceRows::StoreRow(plane, y - r - 1, ring + static_cast<size_t>((y - r - 1) % (r + 2)) * cols);
+        stored = y - r;
+      }
+    }
+    for (int32_t y = stored; y < end; ++y)
+      SourceRows::StoreRow(plane, y, ring + static_cast<size_t>(y % (r + 2)) * cols);
+  };
+
+  progress(-PhaseSteps(plane.rows));
+  const Status status = RowsPolledBefore(plane.rows, threads, band, progress);
+  progress(-1);
+  return status;
+}
+
 // The running column values of a square window: per column the sum of f(sample)
 // over the window's rows, rows leaving and entering as the window moves down.
 // The finished rows wait in a ring of r + 2 rows and go back into the plane
@@ -49,6 +145,10 @@ Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue v
   const int32_t r = radius;
   const uint32_t cols = plane.cols;
   const auto rows = static_cast<int32_t>(plane.rows);
+  // Gathered source rows are one ring that every row passes through: those
+  // planes stay on one thread.
+  const uint32_t threads = plane.pixelStride == 1 && rows > 1 ? BandThreads(plane) : 1;
+  if (threads > 1) return SlidingWindowInBands(plane, r, threads, value, output, slide, progress);
   SourceRows source;
   if (!source.Init(plane, 2 * r + 2)) return memFullErr;
   Buffer ring(static_cast<uint64_t>(r + 2) * cols);
@@ -132,6 +232,8 @@ class PaddedRows {
 
 Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  // A full-size plane is counted in bands, with counters for each thread.
+  if (BandThreads(plane) > 1) return Histogram8Full(plane, bins, progress);
   bool allocatedHere = false;
   if (*bins == nullptr) {
     *bins = static_cast<uint32_t*>(AllocateBlock(256 * sizeof(uint32_t)));
@@ -176,29 +278,37 @@ Status GradientMagnitude(const ImageView& source, ImageView& destination, int32_
   if (prepared.status != noErr) return prepared.status;
   if (destination.rows != source.rows || destination.cols != source.cols) return badArgumentErr;
   const uint32_t cols = source.cols;
-  const auto rows = static_cast<int32_t>(source.rows);
+  const uint32_t rows = source.rows;
   Status status = noErr;
   if (rows > 0 && cols > 0) {
     SourceRows in;
-    Buffer arrays(2 * (cols + 2) * sizeof(int16_t));
+    // Gathered source rows are one ring that every row passes through: those
+    // planes stay on one thread. Rows of adjacent samples are read in place.
+    const uint32_t threads =
+        source.pixelStride == 1 ? std::min(BandThreads(source), BandThreads(destination)) : 1;
+    const size_t arraySamples = 2 * (size_t{cols} + 2);
+    Buffer arrays(uint64_t{threads} * arraySamples * sizeof(int16_t));
     const bool gatherOut = destination.pixelStride != 1;
-    Buffer scratch(gatherOut ? cols : 1);
+    Buffer scratch(gatherOut ? uint64_t{threads} * cols : 1);
     if (!in.Init(source, 3) || !arrays || !scratch) {
       status = memFullErr;
     } else {
-      auto* s = reinterpret_cast<int16_t*>(arrays.get());
-      int16_t* d = s + cols + 2;
       const auto gradient = Kernels().gradient;
-      progress(-PhaseSteps(source.rows));
-      for (int32_t y = 0; y < rows; ++y) {
-        if (y % 8 == 0 && progress(0) != 0) {
-          status = userAbortStatus;
-          break;
-        }
-        uint8_t* out = gatherOut ? scratch.get() : RowAddress(destination, static_cast<uint32_t>(y));
-        gradient(in.Row(y - 1), in.Row(y), in.Row(y + 1), s, d, out, cols, shift);
-        if (gatherOut) SourceRows::StoreRow(destination, y, scratch.get());
-      }
+      progress(-PhaseSteps(rows));
+      status = RowsPolledBefore(
+          rows, threads,
+          [&](uint32_t thread, uint32_t first, uint32_t end) {
+            int16_t* s = reinterpret_cast<int16_t*>(arrays.get()) + thread * arraySamples;
+            int16_t* d = s + cols + 2;
+            uint8_t* gathered = gatherOut ? scratch.get() + size_t{thread} * cols : nullptr;
+            for (uint32_t row = first; row < end; ++row) {
+              const auto y = static_cast<int32_t>(row);
+              uint8_t* out = gatherOut ? gathered : RowAddress(destination, row);
+              gradient(in.Row(y - 1), in.Row(y), in.Row(y + 1), s, d, out, cols, shift);
+              if (gatherOut) SourceRows::StoreRow(destination, y, gathered);
+            }
+          },
+          progress);
       progress(-1);
     }
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "image/image_ops.h"
 #include "stages/sharpen/binomial_filter.h"
 #include "stages/sharpen/filter_kernels.h"
@@ -337,6 +338,35 @@ TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
   }
 }
 
+TEST(PlaneFilters, GradientIsTheSameForOneTwoAndSevenThreads) {
+  // Planes large enough for seven threads; 1208 rows make the last poll
+  // fall before the last group of eight, 1203 rows leave a short one. The
+  // destination is a plane of its own or interleaved with other channels.
+  uint32_t seed = 300;
+  for (uint32_t rows : {1203u, 1208u}) {
+    for (int32_t outStride : {1, 3}) {
+      Plane p(rows, 1600);
+      p.Randomise(seed++);
+      const std::vector<uint8_t> expected = ReferenceGradient(p, 1);
+      int32_t pollsWithOne = 0;
+      for (uint32_t threads : {1u, 2u, 7u}) {
+        SetWorkerThreads(threads);
+        Plane out(rows, 1600, outStride);
+        ImageView g = out.View();
+        gPolls = 0;
+        gAbortAt = INT32_MAX;  // only counts
+        ASSERT_EQ(GradientMagnitude(p.View(), g, 1, AbortAtPoll), noErr);
+        if (threads == 1) pollsWithOne = gPolls;
+        EXPECT_EQ(gPolls, pollsWithOne) << threads << " threads";
+        EXPECT_TRUE(out.Samples() == expected) << rows << " rows, stride " << outStride << ", " << threads << " threads";
+        EXPECT_EQ(out.storage.back(), 77);
+      }
+      EXPECT_EQ(pollsWithOne, static_cast<int32_t>((rows + 7) / 8));
+    }
+  }
+  SetWorkerThreads(0);
+}
+
 TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
   uint32_t seed = 400;
   for (const auto& size : kSizes) {
@@ -364,6 +394,101 @@ TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
   Plane tall(64, 4);
   EXPECT_EQ(CountSamples(tall.View(), &bins, AbortAtPoll), userAbortStatus);
   EXPECT_EQ(bins, nullptr);  // allocated here, released on the abort
+}
+
+TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
+  // Planes large enough for seven threads. The rows of a band edge must be
+  // read unfiltered: 601 rows make bands of 8 rows, shorter than a window of
+  // radius 7, the others bands of 16 to 64. 1208 rows end on a full group
+  // of eight, 1203 do not.
+  uint32_t seed = 700;
+  for (auto [rows, cols] : {std::pair{1203u, 1600u}, {1208u, 1600u}, {601u, 3200u}}) {
+    for (int16_t r : {1, 2, 7}) {
+      Plane original(rows, cols);
+      original.Randomise(seed++, 50);
+      std::vector<uint8_t> box[3], count[3];
+      int32_t polls[3] = {};
+      const uint32_t threadCounts[3] = {1, 2, 7};
+      for (int i = 0; i < 3; ++i) {
+        SetWorkerThreads(threadCounts[i]);
+        Plane p = original;
+        gPolls = 0;
+        gAbortAt = INT32_MAX;  // only counts
+        ASSERT_EQ(BoxMean(p.View(), r, AbortAtPoll), noErr);
+        polls[i] = gPolls;
+        box[i] = p.Samples();
+        p = original;
+        ASSERT_EQ(NeighbourCountFilter(p.View(), r, 70, SilentProgress), noErr);
+        count[i] = p.Samples();
+        EXPECT_EQ(p.storage.back(), 77);
+      }
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", r " + std::to_string(r));
+      EXPECT_NE(box[0], original.Samples());
+      EXPECT_NE(count[0], original.Samples());
+      for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(box[i] == box[0]) << threadCounts[i] << " threads";
+        EXPECT_TRUE(count[i] == count[0]) << threadCounts[i] << " threads";
+        EXPECT_EQ(polls[i], polls[0]);
+      }
+    }
+  }
+  SetWorkerThreads(0);
+}
+
+TEST(PlaneFilters, AStopDuringASharedInPlaceWindowLeavesEachRowFilteredOrAsItWas) {
+  Plane original(1203, 1600);
+  original.Randomise(800);
+  Plane filtered = original;
+  SetWorkerThreads(1);
+  ASSERT_EQ(BoxMean(filtered.View(), 3, SilentProgress), noErr);
+  SetWorkerThreads(7);
+  Plane p = original;
+  gPolls = 0;
+  gAbortAt = 20;
+  EXPECT_EQ(BoxMean(p.View(), 3, AbortAtPoll), userAbortStatus);
+  EXPECT_EQ(gPolls, 20);
+  SetWorkerThreads(0);
+  // How many bands were under way when the stop came depends on the
+  // threads' timing; the rows of the 19 groups polled after are done.
+  uint32_t done = 0;
+  for (uint32_t y = 0; y < p.rows; ++y) {
+    bool same = true, unchanged = true;
+    for (uint32_t x = 0; x < p.cols; ++x) {
+      same = same && p.At(y, x) == filtered.At(y, x);
+      unchanged = unchanged && p.At(y, x) == original.At(y, x);
+    }
+    ASSERT_TRUE(same || unchanged) << "row " << y;
+    done += same && !unchanged;
+  }
+  EXPECT_GE(done, 1u + 3 + 18 * 8);
+}
+
+TEST(PlaneFilters, CountSamplesIsTheSameForOneTwoAndSevenThreads) {
+  // A plane large enough for seven threads, mostly zero as a sharpness map is.
+  Plane p(1203, 1600, 3);
+  p.Randomise(450, 60);
+  std::vector<uint32_t> counts[3];
+  const uint32_t threadCounts[3] = {1, 2, 7};
+  for (int i = 0; i < 3; ++i) {
+    SetWorkerThreads(threadCounts[i]);
+    uint32_t* bins = nullptr;
+    ASSERT_EQ(CountSamples(p.View(), &bins, SilentProgress), noErr);
+    counts[i].assign(bins, bins + 256);
+    FreeHistogram(bins);
+  }
+  uint64_t total = 0;
+  for (uint32_t c : counts[0]) total += c;
+  EXPECT_EQ(total, uint64_t{1203} * 1600);
+  EXPECT_GT(counts[0][0], total / 2);
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(counts[2], counts[0]);
+  // Without room for the other threads' counters: -108 and nothing left allocated.
+  uint32_t* bins = nullptr;
+  FailAllocationAfter(2);
+  EXPECT_EQ(CountSamples(p.View(), &bins, SilentProgress), memFullErr);
+  FailAllocationAfter(0);
+  EXPECT_EQ(bins, nullptr);
+  SetWorkerThreads(0);
 }
 
 TEST(PlaneFilters, UniformPlaneStaysAndHasNoGradient) {

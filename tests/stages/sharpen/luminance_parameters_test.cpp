@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "host/settings.h"
 #include "stages/sharpen/luminance.h"
 #include "stages/sharpen/sharpen_parameters.h"
@@ -79,6 +80,38 @@ TEST(Luminance, WrongViewsAndMissingMemory) {
   EXPECT_EQ(ApplyLuminance(px.View(), other, kLuminanceWeights, SilentProgress), badArgumentErr);
   EXPECT_EQ(ApplyLuminance(px.View(), px.View(), kLuminanceWeights, SilentProgress), badArgumentErr);
   Free(other);
+}
+
+TEST(Luminance, SamePlaneAndPixelsForOneTwoAndSevenThreads) {
+  // Large enough for seven threads, with a row count that leaves a short last band.
+  Pixels original(1203, 1600);
+  uint32_t seed = 97;
+  for (auto& v : original.bytes) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 24);
+  }
+  std::vector<uint8_t> planes[3], pixels[3];
+  const uint32_t threadCounts[3] = {1, 2, 7};
+  for (int i = 0; i < 3; ++i) {
+    SetWorkerThreads(threadCounts[i]);
+    Pixels px = original;
+    ImageView y;
+    ASSERT_EQ(ExtractLuminance(px.View(), y, kLuminanceWeights, SilentProgress), noErr);
+    for (uint32_t r = 0; r < y.rows; ++r)
+      for (uint32_t c = 0; c < y.cols; ++c) planes[i].push_back(*SampleAddress(y, r, c));
+    // A changed plane, so that the write-back moves every pixel.
+    for (uint32_t r = 0; r < y.rows; ++r)
+      for (uint32_t c = 0; c < y.cols; ++c) *SampleAddress(y, r, c) = static_cast<uint8_t>((r * 7 + c) % 256);
+    ASSERT_EQ(ApplyLuminance(px.View(), y, kLuminanceWeights, SilentProgress), noErr);
+    pixels[i] = px.bytes;
+    Free(y);
+  }
+  SetWorkerThreads(0);
+  EXPECT_NE(pixels[0], original.bytes);
+  EXPECT_TRUE(planes[1] == planes[0]);
+  EXPECT_TRUE(planes[2] == planes[0]);
+  EXPECT_TRUE(pixels[1] == pixels[0]);
+  EXPECT_TRUE(pixels[2] == pixels[0]);
 }
 
 // ------------------------------------------------------------ strengths
