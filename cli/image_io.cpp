@@ -839,6 +839,15 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
     return false;
   }
   if (!CheckSize(w, h, o.maxPixels, error)) return false;
+  // Colour, alpha and extra samples: libtiff's general reader makes a buffer
+  // of whole strips of them, so the pixel limit holds only with their number
+  // bounded too (a 448-byte file claiming 29449 had it ask for 6 GB).
+  constexpr uint16_t kMaxSamples = 8;
+  if (spp > kMaxSamples) {
+    error = "the TIFF file has " + std::to_string(spp) + " samples per pixel; at most " +
+            std::to_string(kMaxSamples) + " can be read";
+    return false;
+  }
   if (format != SAMPLEFORMAT_UINT) {
     error = "floating-point and signed TIFF samples are not supported";
     return false;

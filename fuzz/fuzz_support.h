@@ -1,6 +1,7 @@
 // What the fuzz targets share: a failed property aborts with its name, and
 // files the loaders read are written to a memory-backed scratch folder.
 #pragma once
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,11 +18,23 @@ inline void Check(bool ok, const char* what, const std::string& detail = {}) {
   }
 }
 
-// A folder of its own per process (libFuzzer's -jobs run several at once).
+// A folder of its own per process (libFuzzer's -jobs run several at once),
+// removed with what is in it when the process ends normally.
 inline std::string ScratchDirectory(const char* name) {
+  static std::string made;
+  if (!made.empty()) std::abort();  // one per process
   std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   pattern += std::string("/lustrado_fuzz_") + name + "_XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  made = pattern;
+  std::atexit([] {
+    if (DIR* d = opendir(made.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") unlink((made + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(made.c_str());
+  });
   return pattern;
 }
 

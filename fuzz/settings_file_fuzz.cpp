@@ -9,24 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "host/settings.h"
 
 namespace {
 
-std::string ScratchDirectory() {
-  // Memory-backed where there is such a folder: each input is several file writes.
-  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  pattern += "/lustrado_fuzz_settings_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
+using lustrado::fuzzing::Check;
 
 bool Usable(const lustrado::AdjustmentSettings& s) {
   for (int16_t v : {s.contrastEnhancement, s.colorCorrection, s.sharpening, s.noiseSuppression})
@@ -38,12 +26,9 @@ bool Usable(const lustrado::AdjustmentSettings& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lustrado;
-  static const std::string dir = ScratchDirectory();
+  static const std::string dir = fuzzing::ScratchDirectory("settings");
   const std::string input = dir + "/LUSTRADO.INI", first = dir + "/first.ini";
-  FILE* f = std::fopen(input.c_str(), "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  std::fclose(f);
+  fuzzing::WriteScratch(input, data, size);
 
   const char* section = "Lustrado.8BIM";
   AdjustmentSettings settings = FixedDefaults();

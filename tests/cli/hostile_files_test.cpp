@@ -1,6 +1,7 @@
 // Files the fuzzers found handled wrongly, each kept as the smallest case
 // that shows the fault.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace lustrado::cli {
 namespace {
 
 using testing::Generated;
+using testing::ReadBytes;
+using testing::TempDir;
 
 std::vector<uint8_t> Encoded(FileFormat format, const Photo& p) {
   std::vector<uint8_t> bytes;
@@ -95,6 +98,47 @@ TEST(HostileFiles, APngChunkLongerThanTheFileIsRefusedBeforeDecoding) {
   for (const std::vector<uint8_t>& bytes : {good, trailing}) {
     EXPECT_TRUE(DecodePhoto(bytes, p, ReadOptions{}, error, warnings)) << error;
     EXPECT_EQ(p.rgb, Generated(9, 5).rgb);
+  }
+}
+
+// libtiff's general reader makes a buffer of whole strips of every sample:
+// a 448-byte file of 11 x 9513 pixels with 29449 samples each had it ask for
+// 6 GB, far past what the pixel limit is to bound. Colour, alpha and extra
+// samples up to 8 a pixel are read; more are refused before decoding.
+TEST(HostileFiles, TiffWithMoreThanEightSamplesPerPixelIsRefused) {
+  TempDir dir;
+  const uint32_t w = 11, h = 9;
+  for (const uint16_t samples : {uint16_t{8}, uint16_t{9}, uint16_t{29449}}) {
+    SCOPED_TRACE(samples);
+    const std::string path = dir / ("samples" + std::to_string(samples) + ".tif");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    const std::vector<uint16_t> extra(samples - 3, EXTRASAMPLE_UNSPECIFIED);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
+    // One row of data is enough: the reader is to refuse before it looks.
+    std::vector<uint8_t> strip(size_t{w} * samples * (samples > 9 ? 1 : h), 90);
+    ASSERT_GE(TIFFWriteEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+    TIFFClose(t);
+
+    Photo p;
+    std::string error;
+    std::vector<std::string> warnings;
+    const bool read = DecodePhoto(ReadBytes(path), p, ReadOptions{}, error, warnings);
+    if (samples <= 8) {
+      EXPECT_TRUE(read) << error;
+      EXPECT_EQ(p.rgb, std::vector<uint8_t>(size_t{w} * h * 3, 90));
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(error, "the TIFF file has " + std::to_string(samples) + " samples per pixel; at most 8 can be read");
+    }
   }
 }
 
