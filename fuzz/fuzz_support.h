@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace lustrado::fuzzing {
 
@@ -43,6 +46,15 @@ inline void WriteScratch(const std::string& path, const uint8_t* data, size_t si
   if (f == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   if (std::fclose(f) != 0) std::abort();
+}
+
+// The skin loaders' message boxes: each must be captioned "Skin"; counts them.
+inline void CountSkinMessages(int& counter) {
+  platform::SetMessageResponder([&counter](const platform::MessageRequest& r) {
+    Check(std::strcmp(r.caption, "Skin") == 0, "the loader's messages are captioned Skin");
+    ++counter;
+    return platform::DefaultAnswer(r.buttons);
+  });
 }
 
 }  // namespace lustrado::fuzzing

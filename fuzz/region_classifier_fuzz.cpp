@@ -98,11 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lustrado;
   static const std::string path = fuzzing::ScratchDirectory("region_classifier") + "/classifier.bin";
   static const bool quiet = [] {
-    platform::SetMessageResponder([](const platform::MessageRequest& r) {
-      Check(std::strcmp(r.caption, "Skin") == 0, "the loader's messages are captioned Skin");
-      ++gMessages;
-      return platform::DefaultAnswer(r.buttons);
-    });
+    fuzzing::CountSkinMessages(gMessages);
     return true;
   }();
   (void)quiet;

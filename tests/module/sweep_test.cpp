@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +16,11 @@
 #include "module/entry.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
-#include "tests/module/host_run.h"
+#include "tests/module/module_run.h"
 
 namespace lustrado {
 namespace {
 
-namespace fs = std::filesystem;
 using testing_host::RgbImage;
 
 // A picture that gives every stage something to do: a lit gradient with a
@@ -82,39 +81,20 @@ struct SweepCase {
 class SweepTest : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    platform::ResetPlatformForTests();
-    ResetHostShellForTests();
-    ResetPipelineModuleState();
-    dir_ = fs::temp_directory_path() /
-           ("lustrado_sweep_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            GetParam().name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    platform::SetWindowsDirectoryOverride(dir_.string().c_str());
-    platform::SetModuleFileNameOverride("LUSTRADO.8BF");
+    host_.emplace(std::string("sweep_") + GetParam().name);
     if (GetParam().directPixelLimit != 0) StaticPipelineConfig().directPixelLimit = GetParam().directPixelLimit;
     original_ = TestPicture(GetParam().width, GetParam().height);
   }
   void TearDown() override {
     FailAllocationAfter(0);
-    platform::ResetPlatformForTests();
-    fs::remove_all(dir_);
+    host_.reset();
   }
 
   // One whole run on a fresh copy of the picture; the first failing status.
-  Status Run(RgbImage& image) {
-    testing_host::PrepareRecord(record_, platformData_, image, parameters_);
-    record_.progressProc = WatchProgress;
-    const testing_host::RunOutcome run = testing_host::PlayRun(ENTRYPOINT1, record_, image);
-    parameters_ = record_.parameters;
-    return run.start != 0 ? run.start : run.continueResult;
-  }
+  Status Run(RgbImage& image) { return host_->Run(image, WatchProgress, testing_host::AnswerAbort); }
 
-  fs::path dir_;
+  std::optional<testing_host::ModuleRunner> host_;
   RgbImage original_;
-  FilterRecord record_{};
-  HostPlatformData platformData_{nullptr};
-  char** parameters_ = nullptr;
 };
 
 TEST_P(SweepTest, EveryAllocationFailureIsAnsweredAndTheNextRunIsNormal) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,12 +15,11 @@
 #include "module/entry.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
-#include "tests/module/host_run.h"
+#include "tests/module/module_run.h"
 
 namespace lustrado {
 namespace {
 
-namespace fs = std::filesystem;
 using testing_host::RgbImage;
 
 // Large enough for seven threads in every full-size pass: lit gradients with
@@ -68,38 +67,22 @@ uint8_t AbortOnHostThread() {
 class ThreadedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ResetPlatformForTests();
-    ResetHostShellForTests();
-    ResetPipelineModuleState();
-    dir_ = fs::temp_directory_path() /
-           ("lustrado_threads_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    platform::SetWindowsDirectoryOverride(dir_.string().c_str());
-    platform::SetModuleFileNameOverride("LUSTRADO.8BF");
+    host_.emplace("threads");
     gHostThread = std::this_thread::get_id();
     gCallsOffTheHostThread = 0;
     original_ = Picture();
   }
   void TearDown() override {
     SetWorkerThreads(0);
-    platform::ResetPlatformForTests();
-    fs::remove_all(dir_);
+    host_.reset();
   }
   Status Run(RgbImage& image, uint32_t threads) {
     SetWorkerThreads(threads);
-    testing_host::PrepareRecord(record_, platformData_, image, parameters_);
-    record_.progressProc = ProgressOnHostThread;
-    record_.abortProc = AbortOnHostThread;
-    const testing_host::RunOutcome run = testing_host::PlayRun(ENTRYPOINT1, record_, image);
-    parameters_ = record_.parameters;
-    return run.start != 0 ? run.start : run.continueResult;
+    return host_->Run(image, ProgressOnHostThread, AbortOnHostThread);
   }
-  fs::path dir_;
+
+  std::optional<testing_host::ModuleRunner> host_;
   RgbImage original_;
-  FilterRecord record_{};
-  HostPlatformData platformData_{nullptr};
-  char** parameters_ = nullptr;
 };
 
 TEST_F(ThreadedRunTest, SamePixelsForOneTwoAndSevenThreadsWithCallbacksOnTheHostThread) {
