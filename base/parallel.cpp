@@ -18,19 +18,32 @@ uint32_t gRequestedThreads = 0;  // 0: one per core
 // the thread saves (a megapixel replays fastest on about four threads).
 constexpr uint64_t kPixelsPerThread = uint64_t{1} << 18;
 
-// The groups of rows between two polls. Group 0 ends after the first row
-// whose count of rows still to do is a multiple of 8 (rows % 8 + 1 rows),
-// every following group 8 rows later; the last group, of 7 rows, is not
-// followed by a poll. Fewer than 8 rows form one group without a poll.
+// The groups of rows between two polls, every `step` rows (8 for the
+// walkers' rhythm, 1 for a filter that polls after every row). Group 0 ends
+// after the first row whose count of rows still to do is a multiple of
+// `step` (rows % step + 1 rows), every following group `step` rows later;
+// the last group, of step - 1 rows, is not followed by a poll (with a step
+// of 1 there is no such group). Fewer than `step` rows form one group
+// without a poll.
 struct Groups {
   uint32_t rows;
-  uint32_t polls;  // groups followed by a poll: rows / 8
-  uint32_t count;  // polls + 1 (or 1 without polls)
+  uint32_t step;
+  uint32_t polls;  // groups followed by a poll: rows / step
+  uint32_t count;  // polls + 1 (polls with a step of 1; 1 without polls)
   uint32_t head;   // rows of group 0 when there are polls
 
-  explicit Groups(uint32_t n) : rows(n), polls(n / 8), count(n / 8 + 1), head(n % 8 + 1) {}
-  uint32_t Begin(uint32_t g) const { return g == 0 ? 0 : std::min(head + 8 * (g - 1), rows); }
-  uint32_t End(uint32_t g) const { return polls == 0 ? rows : std::min(head + 8 * g, rows); }
+  Groups(uint32_t n, uint32_t every)
+      : rows(n),
+        step(every),
+        polls(n / every),
+        count(n / every + (every > 1 || n / every == 0 ? 1 : 0)),
+        head(n % every + 1) {}
+  uint32_t Begin(uint32_t g) const {
+    return g == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(head + uint64_t{step} * (g - 1), rows));
+  }
+  uint32_t End(uint32_t g) const {
+    return polls == 0 ? rows : static_cast<uint32_t>(std::min<uint64_t>(head + uint64_t{step} * g, rows));
+  }
   // Polls owed once groups [first, end) are done.
   uint32_t PollsIn(uint32_t first, uint32_t end) const { return std::min(end, polls) - std::min(first, polls); }
 };
@@ -124,10 +137,10 @@ namespace {
 
 // Groups per band: with one thread a band is one group (a poll after each),
 // otherwise about 8 bands per thread, so that threads finishing early find
-// work, and at most 8 groups (64 rows) each, so that a stop is seen soon.
+// work, and at most 64 rows each, so that a stop is seen soon.
 uint32_t GroupsPerBand(const Groups& groups, uint32_t threads) {
   if (threads <= 1) return 1;
-  return std::clamp<uint32_t>(groups.count / (threads * 8), 1, 8);
+  return std::clamp<uint32_t>(groups.count / (threads * 8), 1, std::max<uint32_t>(64 / groups.step, 1));
 }
 
 uint32_t ThreadsFor(const Groups& groups, uint32_t threads) {
@@ -136,15 +149,15 @@ uint32_t ThreadsFor(const Groups& groups, uint32_t threads) {
 
 }  // namespace
 
-BandLayout BandsFor(uint32_t rows, uint32_t threads) {
+BandLayout BandsFor(uint32_t rows, uint32_t threads, uint32_t rowsPerPoll) {
   BandLayout layout;
   if (rows == 0) return layout;
-  const Groups groups(rows);
+  const Groups groups(rows, std::max<uint32_t>(rowsPerPoll, 1));
   const uint32_t perBand = GroupsPerBand(groups, ThreadsFor(groups, threads));
   layout.rows = rows;
   layout.bands = (groups.count + perBand - 1) / perBand;
   layout.firstBandRows = groups.End(perBand - 1 < groups.count ? perBand - 1 : groups.count - 1);
-  layout.bandRows = 8 * perBand;
+  layout.bandRows = groups.step * perBand;
   return layout;
 }
 
@@ -161,9 +174,10 @@ uint32_t BandLayout::BandOf(uint32_t row) const {
 
 namespace band_detail {
 
-Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, ProgressCallback progress) {
+Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, ProgressCallback progress,
+                uint32_t rowsPerPoll) {
   if (rows == 0) return noErr;
-  const Groups groups(rows);
+  const Groups groups(rows, std::max<uint32_t>(rowsPerPoll, 1));
   threads = ThreadsFor(groups, threads);
 
   if (threads == 1) {

@@ -31,7 +31,8 @@
 // block before the pass; then
 //   ForEachBand(rows, threads,
 //               [&](uint32_t thread, uint32_t first, uint32_t end) {
-//                 for (uint32_t r = first; r < end; ++r) FilterRow(ring(thread), r);
+//                 for (uint32_t r = first; r < end; ++r)
+//                 FilterRow(ring(thread), r);
 //               },
 //               progress);
 // A filter with a vertical window of radius r that writes in place reads
@@ -77,23 +78,28 @@ struct BandLayout {
   uint32_t Begin(uint32_t band) const;
   uint32_t BandOf(uint32_t row) const;
 };
-BandLayout BandsFor(uint32_t rows, uint32_t threads);
+BandLayout BandsFor(uint32_t rows, uint32_t threads, uint32_t rowsPerPoll = 8);
 
 namespace band_detail {
 using BandCall = void (*)(void* fn, uint32_t thread, uint32_t first, uint32_t end);
-[[nodiscard]] Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, ProgressCallback progress);
+[[nodiscard]] Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, ProgressCallback progress,
+                              uint32_t rowsPerPoll);
 }  // namespace band_detail
 
 // fn(uint32_t thread, uint32_t firstRow, uint32_t endRow) over rows 0 to
 // rows - 1 in bands, on up to `threads` threads. Begins no progress phase of
 // its own: the caller opens one of max(rows / 8, 2) steps, as a walker does.
+// With rowsPerPoll = 1 the polls come after every row instead (rows polls),
+// for filters that poll that often; bands then follow BandsFor(rows,
+// threads, 1).
 template <typename BandFn>
-[[nodiscard]] Status ForEachBand(uint32_t rows, uint32_t threads, BandFn&& fn, ProgressCallback progress) {
+[[nodiscard]] Status ForEachBand(uint32_t rows, uint32_t threads, BandFn&& fn, ProgressCallback progress,
+                                 uint32_t rowsPerPoll = 8) {
   using Fn = std::remove_reference_t<BandFn>;
   return band_detail::RunBands(
       rows, threads,
       [](void* f, uint32_t thread, uint32_t first, uint32_t end) { (*static_cast<Fn*>(f))(thread, first, end); },
-      const_cast<void*>(static_cast<const void*>(std::addressof(fn))), progress);
+      const_cast<void*>(static_cast<const void*>(std::addressof(fn))), progress, rowsPerPoll);
 }
 
 }  // namespace lustrado

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace lustrado {
 namespace {
 
@@ -50,107 +49,118 @@ class ParallelTest : public ::testing::Test {
 };
 
 TEST_F(ParallelTest, EveryRowOnceAndEveryPollOnTheCallingThread) {
-  for (uint32_t threads : {1u, 2u, 7u}) {
-    for (uint32_t rows : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 1001u}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
-      log_.polls = 0;
-      std::vector<uint8_t> visits(rows, 0);
-      std::atomic<int> badThread{0};
-      const Status status = ForEachBand(
-          rows, threads,
-          [&](uint32_t thread, uint32_t first, uint32_t end) {
-            if (thread >= threads) ++badThread;
-            for (uint32_t r = first; r < end; ++r) ++visits[r];
-          },
-          LoggingProgress);
-      EXPECT_EQ(status, noErr);
-      EXPECT_EQ(badThread, 0);
-      EXPECT_EQ(visits, std::vector<uint8_t>(rows, 1));
-      EXPECT_EQ(log_.polls, static_cast<int>(rows / 8));
-      EXPECT_EQ(log_.offThread, 0);
+  for (uint32_t step : {8u, 1u}) {
+    for (uint32_t threads : {1u, 2u, 7u}) {
+      for (uint32_t rows : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 1001u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows, a poll every " +
+                     std::to_string(step));
+        log_.polls = 0;
+        std::vector<uint8_t> visits(rows, 0);
+        std::atomic<int> badThread{0}, emptyBands{0};
+        const Status status = ForEachBand(
+            rows, threads,
+            [&](uint32_t thread, uint32_t first, uint32_t end) {
+              if (thread >= threads) ++badThread;
+              if (first >= end) ++emptyBands;
+              for (uint32_t r = first; r < end; ++r) ++visits[r];
+            },
+            LoggingProgress, step);
+        EXPECT_EQ(status, noErr);
+        EXPECT_EQ(badThread, 0);
+        EXPECT_EQ(emptyBands, 0);
+        EXPECT_EQ(visits, std::vector<uint8_t>(rows, 1));
+        EXPECT_EQ(log_.polls, static_cast<int>(rows / step));
+        EXPECT_EQ(log_.offThread, 0);
+      }
     }
   }
 }
 
-TEST_F(ParallelTest, OneThreadPollsAfterEachRowWhoseRowsStillToDoAreAMultipleOfEight) {
-  for (uint32_t rows : {9u, 16u, 23u, 64u}) {
-    SCOPED_TRACE(std::to_string(rows) + " rows");
-    std::vector<uint8_t> done(rows, 0);
-    log_.done = &done;
-    log_.rowsDoneAtPoll.clear();
-    ASSERT_EQ(ForEachBand(
-                  rows, 1,
-                  [&](uint32_t, uint32_t first, uint32_t end) {
-                    for (uint32_t r = first; r < end; ++r) done[r] = 1;
-                  },
-                  LoggingProgress),
-              noErr);
-    std::vector<int> expected;
-    for (uint32_t r = 0; r < rows; ++r)
-      if ((rows - r) % 8 == 0) expected.push_back(static_cast<int>(r + 1));
-    EXPECT_EQ(log_.rowsDoneAtPoll, expected);
-    log_.done = nullptr;
+TEST_F(ParallelTest, OneThreadPollsAfterEachRowWhoseRowsStillToDoAreAMultipleOfTheStep) {
+  for (uint32_t step : {8u, 1u}) {
+    for (uint32_t rows : {1u, 9u, 16u, 23u, 64u}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows, a poll every " + std::to_string(step));
+      std::vector<uint8_t> done(rows, 0);
+      log_.done = &done;
+      log_.rowsDoneAtPoll.clear();
+      ASSERT_EQ(ForEachBand(
+                    rows, 1,
+                    [&](uint32_t, uint32_t first, uint32_t end) {
+                      for (uint32_t r = first; r < end; ++r) done[r] = 1;
+                    },
+                    LoggingProgress, step),
+                noErr);
+      std::vector<int> expected;
+      for (uint32_t r = 0; r < rows; ++r)
+        if ((rows - r) % step == 0) expected.push_back(static_cast<int>(r + 1));
+      EXPECT_EQ(log_.rowsDoneAtPoll, expected);
+      log_.done = nullptr;
+    }
   }
 }
 
 TEST_F(ParallelTest, AStopEndsThePassWithWholeBandsAndNoLaterPoll) {
   const uint32_t rows = 1000;
-  for (uint32_t threads : {1u, 2u, 7u}) {
-    for (int stopAt : {1, 5, 60}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, stop at poll " + std::to_string(stopAt));
-      log_.polls = 0;
-      log_.stopFrom = stopAt;
-      std::vector<uint8_t> done(rows, 0);
-      std::atomic<int> running{0};
-      const Status status = ForEachBand(
-          rows, threads,
-          [&](uint32_t, uint32_t first, uint32_t end) {
-            ++running;
-            for (uint32_t r = first; r < end; ++r) done[r] = 1;
-            --running;
-          },
-          LoggingProgress);
-      EXPECT_EQ(status, userAbortStatus);
-      // The stop was the last poll, and every thread had finished its band.
-      EXPECT_EQ(log_.polls, stopAt);
-      EXPECT_EQ(running, 0);
-      EXPECT_EQ(log_.offThread, 0);
-      if (threads == 1) {
-        // The walker's poll points: the first after row 0 (1000 % 8 + 1 rows),
-        // then every 8 rows.
-        const uint32_t rowsDone = 1 + 8 * static_cast<uint32_t>(stopAt - 1);
-        for (uint32_t r = 0; r < rows; ++r) ASSERT_EQ(done[r], r < rowsDone ? 1 : 0) << r;
+  for (uint32_t step : {8u, 1u})
+    for (uint32_t threads : {1u, 2u, 7u}) {
+      for (int stopAt : {1, 5, 60}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, stop at poll " + std::to_string(stopAt) + ", a poll every " +
+                     std::to_string(step));
+        log_.polls = 0;
+        log_.stopFrom = stopAt;
+        std::vector<uint8_t> done(rows, 0);
+        std::atomic<int> running{0};
+        const Status status = ForEachBand(
+            rows, threads,
+            [&](uint32_t, uint32_t first, uint32_t end) {
+              ++running;
+              for (uint32_t r = first; r < end; ++r) done[r] = 1;
+              --running;
+            },
+            LoggingProgress, step);
+        EXPECT_EQ(status, userAbortStatus);
+        // The stop was the last poll, and every thread had finished its band.
+        EXPECT_EQ(log_.polls, stopAt);
+        EXPECT_EQ(running, 0);
+        EXPECT_EQ(log_.offThread, 0);
+        if (threads == 1) {
+          // The walker's poll points: the first after row 0 (1000 % 8 + 1
+          // rows), then every 8 rows; or after every row.
+          const uint32_t rowsDone =
+              step == 8 ? 1 + 8 * static_cast<uint32_t>(stopAt - 1) : static_cast<uint32_t>(stopAt);
+          for (uint32_t r = 0; r < rows; ++r) ASSERT_EQ(done[r], r < rowsDone ? 1 : 0) << r;
+        }
       }
     }
-  }
   log_.stopFrom = -1;
 }
 
 TEST_F(ParallelTest, TheBandsAreKnownBeforeThePass) {
-  for (uint32_t threads : {1u, 2u, 7u}) {
-    for (uint32_t rows : {1u, 7u, 8u, 9u, 100u, 1001u, 4000u}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
-      const BandLayout layout = BandsFor(rows, threads);
-      std::vector<uint32_t> endOfBandAt(rows, 0);
-      ASSERT_EQ(ForEachBand(
-                    rows, threads,
-                    [&](uint32_t, uint32_t first, uint32_t end) { endOfBandAt[first] = end; },
-                    SilentProgress),
-                noErr);
-      uint32_t seen = 0;
-      for (uint32_t b = 0; b < layout.bands; ++b) {
-        const uint32_t first = layout.Begin(b), end = layout.Begin(b + 1);
-        ASSERT_LT(first, end);
-        EXPECT_EQ(endOfBandAt[first], end) << "band " << b;
-        EXPECT_EQ(layout.BandOf(first), b);
-        EXPECT_EQ(layout.BandOf(end - 1), b);
-        ++seen;
+  for (uint32_t step : {8u, 1u})
+    for (uint32_t threads : {1u, 2u, 7u}) {
+      for (uint32_t rows : {1u, 7u, 8u, 9u, 100u, 1001u, 4000u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows, a poll every " +
+                     std::to_string(step));
+        const BandLayout layout = BandsFor(rows, threads, step);
+        std::vector<uint32_t> endOfBandAt(rows, 0);
+        ASSERT_EQ(ForEachBand(
+                      rows, threads, [&](uint32_t, uint32_t first, uint32_t end) { endOfBandAt[first] = end; },
+                      SilentProgress, step),
+                  noErr);
+        uint32_t seen = 0;
+        for (uint32_t b = 0; b < layout.bands; ++b) {
+          const uint32_t first = layout.Begin(b), end = layout.Begin(b + 1);
+          ASSERT_LT(first, end);
+          EXPECT_EQ(endOfBandAt[first], end) << "band " << b;
+          EXPECT_EQ(layout.BandOf(first), b);
+          EXPECT_EQ(layout.BandOf(end - 1), b);
+          ++seen;
+        }
+        EXPECT_EQ(layout.Begin(layout.bands), rows);
+        EXPECT_EQ(std::count_if(endOfBandAt.begin(), endOfBandAt.end(), [](uint32_t e) { return e != 0; }),
+                  static_cast<long>(seen));
       }
-      EXPECT_EQ(layout.Begin(layout.bands), rows);
-      EXPECT_EQ(std::count_if(endOfBandAt.begin(), endOfBandAt.end(), [](uint32_t e) { return e != 0; }),
-                static_cast<long>(seen));
     }
-  }
 }
 
 TEST_F(ParallelTest, ThreadCountIsLimitedAndSmallPassesStayOnOneThread) {
@@ -163,7 +173,8 @@ TEST_F(ParallelTest, ThreadCountIsLimitedAndSmallPassesStayOnOneThread) {
   EXPECT_EQ(ThreadsForPass(4000, 6000), 7u);
   EXPECT_EQ(ThreadsForPass(300, 300), 1u);  // the reduced copy's size
   EXPECT_EQ(ThreadsForPass(1000, 1000), 3u);
-  EXPECT_EQ(ThreadsForPass(20, 1000000), 3u);  // at least a group of 8 rows per thread
+  EXPECT_EQ(ThreadsForPass(20, 1000000),
+            3u);  // at least a group of 8 rows per thread
 }
 
 }  // namespace
