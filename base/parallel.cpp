@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace lustrado {
 namespace {
 
 uint32_t gRequestedThreads = 0;  // 0: one per core
+std::atomic<uint64_t> gThreadsStarted{0};
 
 // Below this many pixels per thread a pass is not worth sharing: starting a
 // thread, warming its caches and waiting for the slowest one cost more than
@@ -105,20 +107,103 @@ struct SharedPass {
     return true;
   }
 
+  // The last touch of the pass is under its lock: once the calling thread
+  // sees no worker running, the pass may end and its storage go.
   void Worker(uint32_t thread) {
     while (WorkOneBand(thread)) {
     }
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      --workersRunning;
-    }
+    std::lock_guard<std::mutex> hold(lock);
+    --workersRunning;
     changed.notify_all();
   }
 };
 
+// The threads kept for the passes of one run (see PassWorkerScope). Thread
+// i works as pass thread i + 1 in every pass that asks for more than i + 1
+// threads; the others sleep through it.
+class Pool {
+ public:
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Grows to `workers` threads if it can; the number there is.
+  uint32_t Reserve(uint32_t workers) {
+    try {
+      while (threads_.size() < workers) {
+        const auto index = static_cast<uint32_t>(threads_.size());
+        threads_.emplace_back([this, index] { Serve(index); });
+        ++gThreadsStarted;
+      }
+    } catch (...) {
+      // The system refused a thread: the pass shares its bands among fewer.
+    }
+    return std::min(workers, static_cast<uint32_t>(threads_.size()));
+  }
+
+  // Hands the pass to the first `workers` threads; each of them enters
+  // pass->Worker and leaves it by counting itself out of workersRunning.
+  void Start(SharedPass* pass, uint32_t workers) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      pass_ = pass;
+      joining_ = workers;
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void Serve(uint32_t index) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      wake_.wait(held, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      if (index >= joining_) continue;
+      // The pass cannot end before this thread has counted itself out, so
+      // no later pass can be started while it is still in this one.
+      SharedPass* pass = pass_;
+      held.unlock();
+      pass->Worker(index + 1);
+      held.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<std::thread> threads_;
+  SharedPass* pass_ = nullptr;
+  uint32_t joining_ = 0;
+  uint64_t generation_ = 0;
+  bool quit_ = false;
+};
+
+// The scope's pool, if one is open. The module is not re-entrant and only
+// the calling thread starts passes, so no lock guards this.
+Pool* gPool = nullptr;
+uint32_t gScopes = 0;
+
 }  // namespace
 
+PassWorkerScope::PassWorkerScope() { ++gScopes; }
+
+PassWorkerScope::~PassWorkerScope() {
+  if (--gScopes == 0) {
+    delete gPool;
+    gPool = nullptr;
+  }
+}
+
 void SetWorkerThreads(uint32_t threads) { gRequestedThreads = std::min(threads, kMaxPassThreads); }
+
+uint64_t WorkerThreadsStarted() { return gThreadsStarted.load(); }
 
 uint32_t WorkerThreads() {
   if (gRequestedThreads != 0) return gRequestedThreads;
@@ -197,25 +282,34 @@ Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, Progre
   pass.fn = fn;
   pass.Divide();
 
+  // With a scope open the pass borrows its threads; else it starts its own.
   std::vector<std::thread> workers;
-  try {
-    workers.reserve(threads - 1);
-    for (uint32_t t = 1; t < threads; ++t) {
-      {
-        std::lock_guard<std::mutex> hold(pass.lock);
-        ++pass.workersRunning;
+  if (gScopes > 0) {
+    if (gPool == nullptr) gPool = new (std::nothrow) Pool;
+    const uint32_t borrowed = gPool != nullptr ? gPool->Reserve(threads - 1) : 0;
+    pass.workersRunning = borrowed;
+    if (borrowed > 0) gPool->Start(&pass, borrowed);
+  } else {
+    try {
+      workers.reserve(threads - 1);
+      for (uint32_t t = 1; t < threads; ++t) {
+        {
+          std::lock_guard<std::mutex> hold(pass.lock);
+          ++pass.workersRunning;
+        }
+        try {
+          workers.emplace_back([&pass, t] { pass.Worker(t); });
+          ++gThreadsStarted;
+        } catch (...) {
+          std::lock_guard<std::mutex> hold(pass.lock);
+          --pass.workersRunning;
+          throw;
+        }
       }
-      try {
-        workers.emplace_back([&pass, t] { pass.Worker(t); });
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(pass.lock);
-        --pass.workersRunning;
-        throw;
-      }
+    } catch (...) {
+      // Fewer threads than asked for (the system refused one): the ones that
+      // started and the calling thread share the bands all the same.
     }
-  } catch (...) {
-    // Fewer threads than asked for (the system refused one): the ones that
-    // started and the calling thread share the bands all the same.
   }
 
   Status status = noErr;

@@ -60,6 +60,8 @@ inline constexpr uint32_t kMaxPassThreads = 32;
 void SetWorkerThreads(uint32_t threads);
 // The number in force, at least 1.
 uint32_t WorkerThreads();
+// Worker threads started so far by the passes, for tests.
+uint64_t WorkerThreadsStarted();
 
 // How many threads a pass over rows × cols pixels uses: WorkerThreads(),
 // fewer for a pass too small to be worth sharing, at least 1.
@@ -79,6 +81,20 @@ struct BandLayout {
   uint32_t BandOf(uint32_t row) const;
 };
 BandLayout BandsFor(uint32_t rows, uint32_t threads, uint32_t rowsPerPoll = 8);
+
+// While one of these is alive, the passes share one set of worker threads,
+// started by the first pass that needs them and joined when the outermost
+// scope ends, instead of each pass starting and joining its own: starting a
+// thread and unmapping its stack after it costs the whole process, not just
+// the thread. Open one for the length of a host call (a run over an image),
+// on the calling thread; still no thread outlives it.
+class PassWorkerScope {
+ public:
+  PassWorkerScope();
+  ~PassWorkerScope();
+  PassWorkerScope(const PassWorkerScope&) = delete;
+  PassWorkerScope& operator=(const PassWorkerScope&) = delete;
+};
 
 namespace band_detail {
 using BandCall = void (*)(void* fn, uint32_t thread, uint32_t first, uint32_t end);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "pipeline/color_chain.h"
 #include "pipeline/display_gamma.h"
 #include "pipeline/borders.h"
@@ -217,6 +218,8 @@ Status Process(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32
                          static_cast<uint32_t>(right) > cols || static_cast<uint32_t>(bottom) > rows))
     return badArgumentErr;
 
+  // The full-size passes of this run share one set of worker threads.
+  PassWorkerScope workers;
   PipelineConfig a = StaticPipelineConfig();
   PipelineConfig b = a;
   RunViews views;

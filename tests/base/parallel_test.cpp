@@ -177,5 +177,60 @@ TEST_F(ParallelTest, ThreadCountIsLimitedAndSmallPassesStayOnOneThread) {
             3u);  // at least a group of 8 rows per thread
 }
 
+// Inside a scope the passes share the scope's threads: the same rows, polls
+// and stops as without it, and no more threads over many passes than one
+// pass uses.
+TEST_F(ParallelTest, PassesInAScopeShareItsThreads) {
+  const uint32_t rows = 1000;
+  const uint64_t startedBefore = WorkerThreadsStarted();
+  {
+    PassWorkerScope scope;
+    PassWorkerScope nested;  // an inner scope neither starts nor ends the threads
+    for (uint32_t threads : {7u, 2u, 7u, 4u}) {
+      for (int stopAt : {-1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, stop at poll " + std::to_string(stopAt));
+        log_.polls = 0;
+        log_.stopFrom = stopAt;
+        std::vector<uint8_t> visits(rows, 0);
+        std::atomic<int> running{0};
+        const Status status = ForEachBand(
+            rows, threads,
+            [&](uint32_t, uint32_t first, uint32_t end) {
+              ++running;
+              for (uint32_t r = first; r < end; ++r) ++visits[r];
+              --running;
+            },
+            LoggingProgress);
+        EXPECT_EQ(running, 0);
+        EXPECT_EQ(log_.offThread, 0);
+        if (stopAt < 0) {
+          EXPECT_EQ(status, noErr);
+          EXPECT_EQ(visits, std::vector<uint8_t>(rows, 1));
+          EXPECT_EQ(log_.polls, static_cast<int>(rows / 8));
+        } else {
+          EXPECT_EQ(status, userAbortStatus);
+          EXPECT_EQ(log_.polls, stopAt);
+          EXPECT_EQ(std::count(visits.begin(), visits.end(), 2), 0);
+        }
+      }
+    }
+  }
+  // The 6 workers of the widest pass, started once for the eight passes.
+  EXPECT_EQ(WorkerThreadsStarted() - startedBefore, 6u);
+  log_.stopFrom = -1;
+
+  // After the scope a pass starts its own threads again and still works.
+  std::vector<uint8_t> visits(rows, 0);
+  ASSERT_EQ(ForEachBand(
+                rows, 7,
+                [&](uint32_t, uint32_t first, uint32_t end) {
+                  for (uint32_t r = first; r < end; ++r) ++visits[r];
+                },
+                SilentProgress),
+            noErr);
+  EXPECT_EQ(visits, std::vector<uint8_t>(rows, 1));
+  EXPECT_EQ(WorkerThreadsStarted() - startedBefore, 12u);
+}
+
 }  // namespace
 }  // namespace lustrado
