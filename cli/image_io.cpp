@@ -1528,6 +1528,16 @@ bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& opti
   return ok;
 }
 
+bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& header,
+               std::vector<std::string>& warnings) {
+  std::string text;
+  if (!PpmHeaderFor(photo, options, text) || photo.rgb.size() != static_cast<size_t>(photo.width) * photo.height * 3)
+    return false;
+  if (!photo.alpha.empty()) warnings.push_back(kPnmAlphaDropped);
+  header = std::move(text);
+  return true;
+}
+
 bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, const WriteOptions& options,
                 std::string& error, std::vector<std::string>& warnings) {
   std::vector<uint8_t> bytes;
