@@ -1277,7 +1277,8 @@ bool StreamPpm(Input& in, std::vector<uint8_t>& bytes, Photo& p, const ReadOptio
     if (!Append(in, bytes, std::max<size_t>(4096, bytes.size()), rows, error, stopped)) return false;
     if (!rows.Tick(0, 1)) return Stop(stopped, error);
   }
-  if (!parsed || more || h.maxval != 255) return true;
+  const bool complete = !more || in.end;
+  if (!parsed || !complete || h.maxval != 255) return true;
   streamed = true;
   if (!CheckSize(h.width, h.height, o.maxPixels, error)) return false;
   const uint64_t need = static_cast<uint64_t>(h.width) * h.height * 3;
