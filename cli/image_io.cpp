@@ -131,6 +131,7 @@ struct Rows {
 
 constexpr const char* kCmyk = "CMYK images are not supported (convert the file to RGB first)";
 constexpr const char* kStopped = "interrupted";
+constexpr const char* kPnmAlphaDropped = "the alpha channel is dropped: PNM files have none";
 
 // ---------------------------------------------------------------- JPEG
 // libjpeg reports errors through a callback that must not return: it jumps
@@ -1002,10 +1003,20 @@ bool WriteTiff(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out,
 
 // ---------------------------------------------------------------- PNM
 
-bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error,
-             std::vector<std::string>& warnings, bool& stopped) {
-  const char type = bytes.size() >= 2 ? static_cast<char>(bytes[1]) : 0;
-  if (type != '5' && type != '6') {
+struct PnmHeader {
+  char type = 0;  // '5' or '6'
+  uint32_t width = 0, height = 0, maxval = 0;
+  size_t raster = 0;  // where the samples begin: after the single white-space character
+};
+
+// Parses a binary PNM header from the first n bytes of a file. `more` is set
+// when the answer rests on where those bytes end, so that more of the file
+// could change it; on the whole file the answer is final. The raster may lie
+// beyond n (a file that ends in the header).
+bool ParsePnmHeader(const uint8_t* b, size_t n, PnmHeader& h, std::string& error, bool& more) {
+  more = false;
+  h.type = n >= 2 ? static_cast<char>(b[1]) : 0;
+  if (h.type != '5' && h.type != '6') {
     error = "only binary PNM files (P5 greyscale, P6 colour) are supported";
     return false;
   }
@@ -1013,34 +1024,47 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, 
   uint32_t fields[3] = {0, 0, 0};
   for (uint32_t& field : fields) {
     for (;;) {
-      while (pos < bytes.size() && bytes[pos] && std::strchr(" \t\r\n\v\f", bytes[pos])) ++pos;
-      if (pos < bytes.size() && bytes[pos] == '#') {
-        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+      while (pos < n && b[pos] && std::strchr(" \t\r\n\v\f", b[pos])) ++pos;
+      if (pos < n && b[pos] == '#') {
+        while (pos < n && b[pos] != '\n') ++pos;
         continue;
       }
       break;
     }
-    if (pos >= bytes.size() || bytes[pos] < '0' || bytes[pos] > '9') {
-      error = pos >= bytes.size() ? "the file is truncated" : "the PNM header is damaged";
+    if (pos >= n || b[pos] < '0' || b[pos] > '9') {
+      more = pos >= n;
+      error = pos >= n ? "the file is truncated" : "the PNM header is damaged";
       return false;
     }
     uint64_t v = 0;
-    while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9' && v <= 0xFFFFFFFFu)
-      v = v * 10 + (bytes[pos++] - '0');
+    while (pos < n && b[pos] >= '0' && b[pos] <= '9' && v <= 0xFFFFFFFFu) v = v * 10 + (b[pos++] - '0');
     if (v > 0xFFFFFFFFu) {
       error = "the PNM header is damaged";
       return false;
     }
+    if (pos >= n) more = true;  // the number may go on
     field = static_cast<uint32_t>(v);
   }
-  const uint32_t w = fields[0], h = fields[1], maxval = fields[2];
-  if (maxval == 0 || maxval > 65535) {
-    error = "the PNM header is damaged (maximum value " + std::to_string(maxval) + ")";
+  h.width = fields[0];
+  h.height = fields[1];
+  h.maxval = fields[2];
+  if (h.maxval == 0 || h.maxval > 65535) {
+    error = "the PNM header is damaged (maximum value " + std::to_string(h.maxval) + ")";
     return false;
   }
+  h.raster = pos + 1;
+  return true;
+}
+
+bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, std::string& error,
+             std::vector<std::string>& warnings, bool& stopped) {
+  PnmHeader header;
+  bool more = false;
+  if (!ParsePnmHeader(bytes.data(), bytes.size(), header, error, more)) return false;
+  const uint32_t w = header.width, h = header.height, maxval = header.maxval;
   if (!CheckSize(w, h, o.maxPixels, error)) return false;
-  ++pos;  // the single white-space character before the samples
-  const int n = type == '6' ? 3 : 1;
+  const size_t pos = header.raster;
+  const int n = header.type == '6' ? 3 : 1;
   const int sampleBytes = maxval > 255 ? 2 : 1;
   const uint64_t need = static_cast<uint64_t>(w) * h * n * sampleBytes;
   if (pos > bytes.size() || bytes.size() - pos < need) {
@@ -1077,14 +1101,21 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, 
   return true;
 }
 
+bool PpmHeaderFor(const Photo& p, const WriteOptions& o, std::string& header) {
+  const bool grey = o.pnmType == 5 || (o.pnmType == 0 && p.grey);
+  char text[64];
+  const int len = std::snprintf(text, sizeof text, "P%c\n%u %u\n255\n", grey ? '5' : '6', p.width, p.height);
+  header.assign(text, static_cast<size_t>(len));
+  return !grey;
+}
+
 bool WritePnm(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, std::vector<std::string>& warnings,
               bool& stopped) {
-  if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: PNM files have none");
-  const bool grey = o.pnmType == 5 || (o.pnmType == 0 && p.grey);
-  const int n = grey ? 1 : 3;
-  char header[64];
-  const int len = std::snprintf(header, sizeof header, "P%c\n%u %u\n255\n", grey ? '5' : '6', p.width, p.height);
-  out.assign(header, header + len);
+  if (!p.alpha.empty()) warnings.push_back(kPnmAlphaDropped);
+  std::string header;
+  const int n = PpmHeaderFor(p, o, header) ? 3 : 1;
+  const size_t len = header.size();
+  out.assign(header.begin(), header.end());
   const size_t rowBytes = static_cast<size_t>(p.width) * n;
   out.resize(len + rowBytes * p.height);
   Rows rows{&o.progress};
@@ -1100,82 +1131,91 @@ bool WritePnm(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, 
 
 // ---------------------------------------------------------------- input
 
-// Reads the input in pieces: the first bytes decide the format before the
-// rest is read, and nothing larger than an image within the pixel limit
-// could be is read at all.
-bool LoadInput(const std::string& path, std::vector<uint8_t>& bytes, FileFormat& format, const ReadOptions& o,
-               std::string& error, bool& stopped) {
-  const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+// The file being read.
+struct Input {
+  int fd = -1;
+  bool regular = false;
+  uint64_t size = 0;      // a regular file's size when it was opened
+  uint64_t maxBytes = 0;  // more than any image within the pixel limit could be
+  bool end = false;       // read() found the end
+  Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+constexpr size_t kHead = 16, kPiece = 1 << 20;
+
+bool OpenInput(const std::string& path, Input& in, const ReadOptions& o, std::string& error) {
+  in.fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in.fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(in.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "it is a directory";
     return false;
   }
-  const bool regular = S_ISREG(st.st_mode);
-  const uint64_t maxBytes = o.maxPixels * 9 + (64u << 20);
-  if (regular && static_cast<uint64_t>(st.st_size) > maxBytes) {
+  in.regular = S_ISREG(st.st_mode);
+  in.size = in.regular ? static_cast<uint64_t>(st.st_size) : 0;
+  in.maxBytes = o.maxPixels * 9 + (64u << 20);
+  if (in.regular && in.size > in.maxBytes) {
     error = "the file is larger than any image within the limit of " + Megapixels(o.maxPixels) +
             " megapixels could be (--max-pixels)";
     return false;
   }
-  Rows rows{&o.progress};
-  constexpr size_t kHead = 16, kPiece = 1 << 20;
-  size_t want = kHead;
+  return true;
+}
+
+// One read() of at most n bytes into `to`; a signal that is no interrupt is
+// read through. The count (0 at the end) or -1 with the reason.
+ssize_t ReadSome(Input& in, uint8_t* to, size_t n, Rows& rows, std::string& error, bool& stopped) {
   for (;;) {
-    const size_t at = bytes.size();
-    try {
-      if (regular && at == kHead) bytes.reserve(static_cast<size_t>(st.st_size) + 1);
-      bytes.resize(at + want);
-    } catch (const std::bad_alloc&) {
-      error = "not enough memory to read the file";
-      return false;
+    const ssize_t got = read(in.fd, to, n);
+    if (got >= 0) {
+      in.end = got == 0;
+      return got;
     }
-    const ssize_t got = read(fd, bytes.data() + at, want);
-    if (got < 0) {
-      bytes.resize(at);
-      if (errno == EINTR && rows.Tick(0, 1)) continue;
-      if (errno == EINTR) {
-        stopped = true;
-        error = kStopped;
-      } else {
-        error = errno == EISDIR ? "it is a directory" : std::strerror(errno);
-      }
-      return false;
-    }
-    bytes.resize(at + static_cast<size_t>(got));
-    if (got == 0 && bytes.size() < kHead && want == kHead - bytes.size()) break;
-    if (bytes.size() < kHead && got > 0) {
-      want = kHead - bytes.size();
-      continue;
-    }
-    if (got == 0) break;
-    if (at < kHead && bytes.size() >= kHead) {
-      format = FormatFromSignature(bytes.data(), bytes.size());
-      if (format == FileFormat::unknown) {
-        error = "not a JPEG, PNG, TIFF or binary PNM file";
-        return false;
-      }
-    }
-    if (bytes.size() > maxBytes) {
-      error = "the input is larger than any image within the limit of " + Megapixels(o.maxPixels) +
-              " megapixels could be (--max-pixels)";
-      return false;
-    }
-    want = kPiece;
-    if (!rows.Tick(bytes.size(), regular ? static_cast<uint64_t>(st.st_size) : bytes.size() * 2)) {
+    const int e = errno;
+    if (e == EINTR && rows.Tick(0, 1)) continue;
+    if (e == EINTR) {
       stopped = true;
       error = kStopped;
-      return false;
+    } else {
+      error = e == EISDIR ? "it is a directory" : std::strerror(e);
     }
+    return -1;
   }
+}
+
+// Reads at most n more bytes onto the end of `bytes`.
+bool Append(Input& in, std::vector<uint8_t>& bytes, size_t n, Rows& rows, std::string& error, bool& stopped) {
+  const size_t at = bytes.size();
+  try {
+    bytes.resize(at + n);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to read the file";
+    return false;
+  }
+  const ssize_t got = ReadSome(in, bytes.data() + at, n, rows, error, stopped);
+  bytes.resize(at + static_cast<size_t>(got > 0 ? got : 0));
+  return got >= 0;
+}
+
+bool Stop(bool& stopped, std::string& error) {
+  stopped = true;
+  error = kStopped;
+  return false;
+}
+
+// The first bytes, which decide the format before the rest is read.
+bool ReadHead(Input& in, std::vector<uint8_t>& bytes, FileFormat& format, Rows& rows, std::string& error,
+              bool& stopped) {
+  while (bytes.size() < kHead && !in.end)
+    if (!Append(in, bytes, kHead - bytes.size(), rows, error, stopped)) return false;
   if (bytes.empty()) {
     error = "the file is empty";
     return false;
@@ -1184,6 +1224,101 @@ bool LoadInput(const std::string& path, std::vector<uint8_t>& bytes, FileFormat&
   if (format == FileFormat::unknown) {
     error = "not a JPEG, PNG, TIFF or binary PNM file";
     return false;
+  }
+  if (!in.end && !rows.Tick(bytes.size(), in.regular ? in.size : bytes.size() * 2)) return Stop(stopped, error);
+  return true;
+}
+
+// The rest of the file, in pieces, refused once it is larger than any image
+// within the pixel limit could be. A regular file goes into a buffer of its
+// size, and no piece asks for more than the room left in it, so the buffer
+// is never moved (only a file that grew since it was opened makes it grow).
+bool ReadRest(Input& in, std::vector<uint8_t>& bytes, const ReadOptions& o, Rows& rows, std::string& error,
+              bool& stopped) {
+  if (in.regular) {
+    try {
+      bytes.reserve(static_cast<size_t>(in.size) + 1);  // the byte over, to see the end
+    } catch (const std::bad_alloc&) {
+      error = "not enough memory to read the file";
+      return false;
+    }
+  }
+  while (!in.end) {
+    const size_t room = bytes.capacity() - bytes.size();
+    const size_t want = in.regular && room > 0 ? std::min(kPiece, room) : kPiece;
+    if (!Append(in, bytes, want, rows, error, stopped)) return false;
+    if (in.end) break;
+    if (bytes.size() > in.maxBytes) {
+      error = "the input is larger than any image within the limit of " + Megapixels(o.maxPixels) +
+              " megapixels could be (--max-pixels)";
+      return false;
+    }
+    if (!rows.Tick(bytes.size(), in.regular ? in.size : bytes.size() * 2)) return Stop(stopped, error);
+  }
+  return true;
+}
+
+// A binary PPM of 8-bit samples holds the photo's own layout: its samples are
+// read straight into the photo, with no copy of the file in memory. `bytes`
+// holds the file's first bytes. When the file is another kind of PNM, or its
+// header is damaged, `streamed` stays false and nothing is lost: the general
+// reader goes on from `bytes`.
+bool StreamPpm(Input& in, std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, Rows& rows,
+               std::string& error, bool& stopped, bool& streamed) {
+  streamed = false;
+  if (bytes.size() < 2 || bytes[1] != '6') return true;
+  PnmHeader h;
+  std::string headerError;
+  bool more = false, parsed = false;
+  for (;;) {
+    parsed = ParsePnmHeader(bytes.data(), bytes.size(), h, headerError, more);
+    if (!more || in.end || bytes.size() > in.maxBytes) break;
+    // Comments can make a header long: each read takes as much again.
+    if (!Append(in, bytes, std::max<size_t>(4096, bytes.size()), rows, error, stopped)) return false;
+    if (!rows.Tick(0, 1)) return Stop(stopped, error);
+  }
+  const bool complete = !more || in.end;
+  if (!parsed || !complete || h.maxval != 255) return true;
+  streamed = true;
+  if (!CheckSize(h.width, h.height, o.maxPixels, error)) return false;
+  const uint64_t need = static_cast<uint64_t>(h.width) * h.height * 3;
+  // A regular file's size tells before anything is allocated.
+  if (h.raster > bytes.size() || (in.regular && (in.size < h.raster || in.size - h.raster < need))) {
+    error = "the file is truncated";
+    return false;
+  }
+  p.width = h.width;
+  p.height = h.height;
+  p.grey = false;
+  p.sourceBits = 8;
+  p.alpha.clear();
+  const size_t size = static_cast<size_t>(need);
+  try {
+    p.rgb.reserve(size);
+  } catch (const std::bad_alloc&) {
+    p.rgb = {};
+    throw OutOfMemory{h.width, h.height};
+  }
+  // The samples that came with the header, then the rest a piece at a time
+  // into the room reserved: each page of the photo is touched first by the
+  // read that fills it.
+  const size_t have = std::min<size_t>(bytes.size() - h.raster, size);
+  p.rgb.assign(bytes.begin() + static_cast<ptrdiff_t>(h.raster),
+               bytes.begin() + static_cast<ptrdiff_t>(h.raster + have));
+  bytes = {};
+  if (!rows.Tick(have, size)) return Stop(stopped, error);
+  while (p.rgb.size() < size) {
+    const size_t at = p.rgb.size();
+    const size_t want = std::min(kPiece, size - at);
+    p.rgb.resize(at + want);
+    const ssize_t got = ReadSome(in, p.rgb.data() + at, want, rows, error, stopped);
+    p.rgb.resize(at + static_cast<size_t>(got > 0 ? got : 0));
+    if (got < 0) return false;
+    if (got == 0) {
+      error = "the file is truncated";
+      return false;
+    }
+    if (!rows.Tick(p.rgb.size(), size)) return Stop(stopped, error);
   }
   return true;
 }
@@ -1312,7 +1447,8 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
   photo = Photo{};
   bool stopped = false;
   bool ok = false;
-  // Reading the file is the first quarter of the reading, decoding the rest.
+  // Reading the file is the first quarter of the reading, decoding the rest
+  // (a PPM read straight into the photo takes it all).
   ReadOptions loading = options, decoding = options;
   if (options.progress) {
     loading.progress = [&options](uint64_t done, uint64_t total) { return options.progress(done, total * 4); };
@@ -1321,11 +1457,21 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
     };
   }
   try {
+    Input in;
     std::vector<uint8_t> bytes;
     FileFormat format = FileFormat::unknown;
-    ok = LoadInput(path, bytes, format, loading, error, stopped);
+    Rows loadingRows{&loading.progress};
+    ok = OpenInput(path, in, options, error) && ReadHead(in, bytes, format, loadingRows, error, stopped);
     photo.format = format;
-    if (ok) ok = DecodeBytes(bytes, format, photo, decoding, error, warnings, stopped);
+    bool streamed = false;
+    if (ok && format == FileFormat::pnm) {
+      // All of it is reading: the whole share of the progress.
+      Rows readingRows{&options.progress};
+      ok = StreamPpm(in, bytes, photo, options, readingRows, error, stopped, streamed);
+    }
+    if (ok && !streamed)
+      ok = ReadRest(in, bytes, options, loadingRows, error, stopped) &&
+           DecodeBytes(bytes, format, photo, decoding, error, warnings, stopped);
   } catch (const OutOfMemory& e) {
     ok = false;
     error = OutOfMemoryMessage(e.width, e.height);
@@ -1381,6 +1527,16 @@ bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& opti
   if (interrupted) *interrupted = stopped;
   if (!ok) bytes.clear();
   return ok;
+}
+
+bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& header,
+               std::vector<std::string>& warnings) {
+  std::string text;
+  if (!PpmHeaderFor(photo, options, text) || photo.rgb.size() != static_cast<size_t>(photo.width) * photo.height * 3)
+    return false;
+  if (!photo.alpha.empty()) warnings.push_back(kPnmAlphaDropped);
+  header = std::move(text);
+  return true;
 }
 
 bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, const WriteOptions& options,

@@ -105,6 +105,13 @@ bool DecodePhoto(std::vector<uint8_t> bytes, Photo& photo, const ReadOptions& op
 bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& options, std::vector<uint8_t>& bytes,
                  std::string& error, std::vector<std::string>& warnings, bool* interrupted = nullptr);
 
+// A PPM file is a short header and then the photo's rgb as it is, so that
+// the pixels can be written from the photo itself. Gives that header and the
+// warnings EncodePhoto would give; false (nothing given) when the photo is
+// written as PGM, whose samples are made from the rgb.
+bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& header,
+               std::vector<std::string>& warnings);
+
 // Encodes and writes straight to `path` (created or truncated); for tests
 // and tools that need no atomic replacement.
 bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, const WriteOptions& options,

@@ -25,10 +25,10 @@ sigset_t HandledSignals();
 uint8_t HostAbort();
 
 // Points of a run where tests step in (raise a signal, kill the process):
-// "decoding" (between rows read), "decoded", "correcting" (the module's
-// progress calls), "corrected", "encoding" (between rows encoded), "writing"
-// (between pieces written), "flushed" (the temporary file complete, before
-// the rename).
+// "decoding" (between pieces or rows read), "decoded", "correcting" (the
+// module's progress calls), "corrected", "encoding" (between rows encoded;
+// once for a PPM, whose pixels need none), "writing" (between pieces
+// written), "flushed" (the temporary file complete, before the rename).
 void SetStepHookForTests(std::function<void(const char* step)> hook);
 void Step(const char* step);
 

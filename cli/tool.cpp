@@ -277,17 +277,40 @@ WriteOptions WriteOptionsFor(const Options& o, int pnmType, bool progress) {
 bool WriteImage(const std::string& path, FileFormat format, int pnmType, const Photo& photo, const Options& o,
                 const OutputAttributes& attributes, bool mainOutput, std::string& error,
                 std::vector<std::string>& warnings, bool& interrupted) {
+  const WriteOptions wo = WriteOptionsFor(o, pnmType, mainOutput);
   std::vector<uint8_t> bytes;
+  std::string header;
   if (mainOutput) SetPhase(Phase::encoding);
-  if (!EncodePhoto(format, photo, WriteOptionsFor(o, pnmType, mainOutput), bytes, error, warnings, &interrupted))
+  // A PPM's samples are the photo's rgb as it is: written from the photo,
+  // with no encoded copy of it.
+  const bool direct = format == FileFormat::pnm && PpmHeader(photo, wo, header, warnings);
+  if (direct) {
+    if (wo.progress && !wo.progress(1, 1)) {
+      interrupted = true;
+      error = "interrupted";
+      return false;
+    }
+  } else if (!EncodePhoto(format, photo, wo, bytes, error, warnings, &interrupted)) {
     return false;
+  }
   if (mainOutput) SetPhase(Phase::writing);
   OutputFile out;
   if (!out.Open(path, attributes, error)) return false;
-  auto progress = [mainOutput](uint64_t done, uint64_t total) {
-    if (mainOutput) PhaseProgress(done, total);
+  if (!direct) {
+    auto progress = [mainOutput](uint64_t done, uint64_t total) {
+      if (mainOutput) PhaseProgress(done, total);
+    };
+    return out.Write(bytes.data(), bytes.size(), progress, error, interrupted) && out.Commit(error, interrupted);
+  }
+  const uint64_t total = header.size() + photo.rgb.size();
+  auto after = [mainOutput, total](uint64_t before) {
+    return [mainOutput, total, before](uint64_t done, uint64_t) {
+      if (mainOutput) PhaseProgress(before + done, total);
+    };
   };
-  return out.Write(bytes.data(), bytes.size(), progress, error, interrupted) && out.Commit(error, interrupted);
+  return out.Write(reinterpret_cast<const uint8_t*>(header.data()), header.size(), after(0), error, interrupted) &&
+         out.Write(photo.rgb.data(), photo.rgb.size(), after(header.size()), error, interrupted) &&
+         out.Commit(error, interrupted);
 }
 
 Outcome CorrectOne(const Job& job, const Context& ctx) {

@@ -263,39 +263,55 @@ struct SignalCase {
   const char* name;
   int signal;
   const char* step;  // raised at this step; null: the real cause below
+  int nth = 1;       // at its nth time
 };
 
 // Every handled signal, at every stage of the work, ends the run with
-// 128 + the signal and leaves no file, temporary or final.
+// 128 + the signal and leaves no file, temporary or final: through the
+// encoders, and for a PPM read and written through the photo's own buffer.
 TEST_F(Robustness, SignalsLeaveNothingBehind) {
   Write(dir_ / "p.png", Generated(300, 200));
+  Write(dir_ / "p.ppm", Generated(700, 600));  // more than one piece to read and to write
   const SignalCase cases[] = {
       {"SIGINT while decoding", SIGINT, "decoding"},   {"SIGTERM after decoding", SIGTERM, "decoded"},
       {"SIGHUP while correcting", SIGHUP, "correcting"}, {"SIGINT while encoding", SIGINT, "encoding"},
       {"SIGTERM while writing", SIGTERM, "writing"},   {"SIGHUP after the flush", SIGHUP, "flushed"},
       {"SIGPIPE while writing", SIGPIPE, "writing"},   {"SIGXFSZ while writing", SIGXFSZ, "writing"},
+      {"SIGINT between pieces read", SIGINT, "decoding", 4},
   };
+  const SignalCase betweenPieces = {"SIGTERM between pieces written", SIGTERM, "writing", 2};
   const auto before = dir_.Names();
-  for (const SignalCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int sig = c.signal;
-    const std::string step = c.step;
-    const int code = RunInChild({"-q", dir_ / "p.png", "-o", dir_ / "out.tif"}, [sig, step] {
-      SetStepHookForTests([sig, step](const char* at) {
-        if (step == at) raise(sig);
+  struct Files {
+    const char* input;
+    const char* output;
+    bool pieces;  // the output is written in more than one piece
+  };
+  for (const Files& f : {Files{"p.png", "out.tif", false}, Files{"p.ppm", "out.ppm", true}}) {
+    SCOPED_TRACE(f.output);
+    std::vector<SignalCase> all(std::begin(cases), std::end(cases));
+    if (f.pieces) all.push_back(betweenPieces);
+    for (const SignalCase& c : all) {
+      SCOPED_TRACE(c.name);
+      const int sig = c.signal, nth = c.nth;
+      const std::string step = c.step;
+      const int code = RunInChild({"-q", dir_ / f.input, "-o", dir_ / f.output}, [sig, step, nth] {
+        SetStepHookForTests([sig, step, nth, seen = 0](const char* at) mutable {
+          if (step == at && ++seen == nth) raise(sig);
+        });
       });
-    });
-    EXPECT_EQ(code, kExitSignalBase + sig);
+      EXPECT_EQ(code, kExitSignalBase + sig);
+      EXPECT_EQ(dir_.Names(), before);
+    }
+    // The real cause of SIGXFSZ: a file size limit.
+    EXPECT_EQ(RunInChild({"-q", dir_ / f.input, "-o", dir_ / f.output},
+                         [] {
+                           rlimit limit{4096, 4096};
+                           setrlimit(RLIMIT_FSIZE, &limit);
+                         }),
+              kExitSignalBase + SIGXFSZ);
     EXPECT_EQ(dir_.Names(), before);
   }
-  // The real causes: a file size limit, and a reader that went away.
-  EXPECT_EQ(RunInChild({"-q", dir_ / "p.png", "-o", dir_ / "out.tif"},
-                       [] {
-                         rlimit limit{4096, 4096};
-                         setrlimit(RLIMIT_FSIZE, &limit);
-                       }),
-            kExitSignalBase + SIGXFSZ);
-  EXPECT_EQ(dir_.Names(), before);
+  // A reader that went away.
   EXPECT_EQ(RunInChild({"-q", dir_ / "p.png", "-o", "-", "--format", "ppm"},
                        [] {
                          int fds[2];

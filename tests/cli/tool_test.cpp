@@ -639,6 +639,16 @@ TEST_F(Tool, ProgressCoversTheWholeRunAndReaches100) {
   EXPECT_GT(within(0, 15), 0);
   EXPECT_GT(within(15, 70), 0);
   EXPECT_GT(within(70, 95), 0);
+  // A PPM read and written through the photo's own buffer, in pieces: steps
+  // while reading and while writing.
+  Write(dir_ / "big.ppm", Generated(700, 600));
+  ASSERT_EQ(Run({dir_ / "big.ppm", "-o", dir_ / "out.ppm"}), kExitOk);
+  const std::vector<int>& direct = ProgressHistory();
+  ASSERT_FALSE(direct.empty());
+  EXPECT_TRUE(std::is_sorted(direct.begin(), direct.end()));
+  EXPECT_EQ(direct.back(), 100);
+  EXPECT_GT(std::count_if(direct.begin(), direct.end(), [](int p) { return p > 0 && p < 15; }), 0);
+  EXPECT_GT(std::count_if(direct.begin(), direct.end(), [](int p) { return p > 95 && p < 100; }), 0);
   // A parallel batch: one bar over all files, from the workers' own progress.
   Write(dir_ / "q.png", Generated(300, 200));
   ASSERT_EQ(Run({"-j", "2", "-d", dir_ / "out", dir_ / "p.png", dir_ / "q.png"}), kExitOk);
@@ -706,6 +716,50 @@ TEST_F(Tool, AFailedSaveIsOneLine) {
       Captured("XDG_CONFIG_HOME=/dev/null/none " + bin + " --save-settings --contrast 4", config_ / "f.txt");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find("/dev/null/none"), std::string::npos) << out;
+}
+
+// A PPM is written from the photo's own buffer: byte for byte what the
+// encoder makes of the same photo, whichever way it comes in and goes out.
+TEST_F(Tool, APpmIsWhatTheEncoderMakesOfThePhoto) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  Write(dir_ / "colour.png", Generated(60, 40));
+  Write(dir_ / "grey.png", Generated(60, 40, true));
+  Write(dir_ / "alpha.png", Generated(60, 40, false, true));
+  Write(dir_ / "big.ppm", Generated(700, 600));  // more than one piece each way
+  auto encoded = [](const Photo& p, int pnmType) {
+    WriteOptions o;
+    o.pnmType = pnmType;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(EncodePhoto(FileFormat::pnm, p, o, bytes, error, warnings)) << error;
+    return bytes;
+  };
+  // Left as they are, the photo is the input's; PGM names keep the encoder.
+  struct Case {
+    const char* input;
+    const char* output;
+  };
+  for (const Case& c : {Case{"colour.png", "c.ppm"}, Case{"grey.png", "g.ppm"}, Case{"alpha.png", "a.ppm"},
+                        Case{"grey.png", "g.pnm"}, Case{"colour.png", "c.pgm"}}) {
+    SCOPED_TRACE(c.output);
+    ASSERT_EQ(Run({dir_ / c.input, "-o", dir_ / c.output, "--skip", kSkipAll}), kExitOk);
+    EXPECT_EQ(ReadBytes(dir_ / c.output), encoded(Read(dir_ / c.input), PnmTypeFromExtension(c.output)));
+  }
+  // Corrected, and the before/after image: the pixels of the PNG path.
+  ASSERT_EQ(Run({dir_ / "big.ppm", "-o", dir_ / "big-out.ppm", "--compare", dir_ / "cmp.ppm"}), kExitOk);
+  ASSERT_EQ(Run({dir_ / "big.ppm", "-o", dir_ / "big-out.png", "--compare", dir_ / "cmp.png"}), kExitOk);
+  const std::vector<uint8_t> corrected = ReadBytes(dir_ / "big-out.ppm");
+  EXPECT_EQ(corrected, encoded(Read(dir_ / "big-out.png"), 0));
+  EXPECT_EQ(ReadBytes(dir_ / "cmp.ppm"), encoded(Read(dir_ / "cmp.png"), 0));
+  // Through standard input and output, which cannot be looked at twice.
+  ASSERT_EQ(Shell("cat " + dir_ / "big.ppm" + " | " + bin + " -q - -o - --format ppm | cat > " + dir_ / "piped.ppm"),
+            0);
+  EXPECT_EQ(ReadBytes(dir_ / "piped.ppm"), corrected);
+  // The dropped alpha channel is told as the encoder tells it.
+  const std::string said = Captured(bin + " " + dir_ / "alpha.png" + " -o " + dir_ / "a2.ppm", config_ / "said.txt");
+  EXPECT_NE(said.find("alpha.png: warning: the alpha channel is dropped: PNM files have none"), std::string::npos)
+      << said;
 }
 
 }  // namespace
