@@ -98,7 +98,11 @@ Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCal
   return WalkRowsInBands(
       plane, BandThreads(plane),
       [table](uint32_t, uint8_t* row, uint32_t count, int32_t step) {
-        for (uint32_t c = 0; c < count; ++c, row += step) *row = table[*row];
+        // From a copy on the stack the compiler knows the row's stores leave
+        // the table alone, so the next samples' lookups need not wait for them.
+        uint8_t t[256];
+        std::memcpy(t, table, sizeof t);
+        for (uint32_t c = 0; c < count; ++c, row += step) *row = t[*row];
       },
       progress);
 }
@@ -125,10 +129,15 @@ Status ApplyChannelTables(const ImageView& color, const uint8_t tableR[256], con
   return WalkRowsInBands(
       NormalizedColor(color), BandThreads(color),
       [=](uint32_t, uint8_t* p, uint32_t count, int32_t step) {
+        // Copies on the stack, for the reason given in ApplyTable8.
+        uint8_t t[3][256];
+        std::memcpy(t[0], tableR, 256);
+        std::memcpy(t[1], tableG, 256);
+        std::memcpy(t[2], tableB, 256);
         for (uint32_t c = 0; c < count; ++c, p += step) {
-          p[0] = tableR[p[0]];
-          p[1] = tableG[p[1]];
-          p[2] = tableB[p[2]];
+          p[0] = t[0][p[0]];
+          p[1] = t[1][p[1]];
+          p[2] = t[2][p[2]];
         }
       },
       progress);
