@@ -235,7 +235,7 @@ void BM_SharpenStage(benchmark::State& state) {
 void SizesAndThreads(benchmark::internal::Benchmark* b) {
   for (int mp : {1, 6, 24, 48})
     for (int threads : {1, 0}) b->Args({mp, threads});
-  b->ArgNames({"megapixels", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgNames({"megapixels", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_Process)->Apply(SizesAndThreads);
