@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,102 @@ TEST(FilterPlane, AbortLeavesTheRowsBelowUnchanged) {
   for (uint32_t y = 0; y < 40; ++y)
     for (uint32_t x = 0; x < 10; ++x)
       ASSERT_EQ(p.At(y, x), y < 8 ? filtered[y * 10 + x] : before.At(y, x)) << y << ',' << x;
+}
+
+// Rows of `p` that equal those of `done` and differ from those of `before`:
+// false when a row is neither wholly filtered nor wholly as it was.
+bool RowsFilteredOrAsTheyWere(const Plane& p, const Plane& done, const Plane& before, uint32_t* filtered) {
+  *filtered = 0;
+  for (uint32_t y = 0; y < p.rows; ++y) {
+    bool same = true, unchanged = true;
+    for (uint32_t x = 0; x < p.cols; ++x) {
+      same = same && p.At(y, x) == done.At(y, x);
+      unchanged = unchanged && p.At(y, x) == before.At(y, x);
+    }
+    if (!same && !unchanged) {
+      ADD_FAILURE() << "row " << y << " is partly filtered";
+      return false;
+    }
+    *filtered += same && !unchanged;
+  }
+  return true;
+}
+
+TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
+  // Planes large enough for seven threads, which poll after every row: 300
+  // rows make bands of 5 rows, narrower than the kernels of radius 6 and 7,
+  // so that a band reads rows of the bands beyond its neighbours; 1203 and
+  // 1208 rows make bands of 21.
+  const struct {
+    double width;
+    int amount;
+    bool weighted;
+  } modes[] = {{6.0, -100, false}, {0.5, -100, false}, {2.7, 200, true}, {6.49, 300, true}, {3.0, 20000, false}};
+  uint32_t seed = 900;
+  for (auto [rows, cols] : {std::pair{300u, 6400u}, {1203u, 1600u}, {1208u, 1600u}}) {
+    Plane original(rows, cols), w(rows, cols);
+    original.Randomise(seed++);
+    w.Randomise(seed++);
+    for (const auto& m : modes) {
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", width " + std::to_string(m.width));
+      std::vector<uint8_t> out[3];
+      int32_t polls[3] = {};
+      const uint32_t threadCounts[3] = {1, 2, 7};
+      for (int i = 0; i < 3; ++i) {
+        SetWorkerThreads(threadCounts[i]);
+        Plane p = original;
+        gPolls = 0;
+        gAbortAt = INT32_MAX;  // only counts
+        ASSERT_EQ(FilterPlane(p.View(), m.weighted ? w.View() : ImageView{}, m.width, static_cast<int16_t>(m.amount),
+                              AbortAtPoll),
+                  noErr);
+        polls[i] = gPolls;
+        out[i] = p.Samples();
+        EXPECT_EQ(p.storage.back(), 77);
+      }
+      EXPECT_NE(out[0], original.Samples());
+      EXPECT_EQ(polls[0], static_cast<int32_t>(rows) + BinomialKernel(m.width).radius);
+      for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
+        EXPECT_EQ(polls[i], polls[0]) << threadCounts[i] << " threads";
+      }
+    }
+  }
+  SetWorkerThreads(0);
+}
+
+TEST(FilterPlane, AStopIsSeenAtTheSamePollWithOneAndSevenThreads) {
+  // Radius 6: the first six polls come before any row is written, the last
+  // after the last row. The stop is reported by the caller's next poll.
+  constexpr uint32_t kRows = 300;
+  constexpr int32_t kRadius = 6;
+  Plane original(kRows, 6400);
+  original.Randomise(950);
+  Plane filtered = original;
+  SetWorkerThreads(1);
+  ASSERT_EQ(BlurPlane(filtered.View(), 6.0, SilentProgress), noErr);
+  for (int32_t stopAt : {1, kRadius, kRadius + 1, kRadius + 40, static_cast<int32_t>(kRows) + kRadius}) {
+    for (uint32_t threads : {1u, 7u}) {
+      SCOPED_TRACE("stop at poll " + std::to_string(stopAt) + ", " + std::to_string(threads) + " threads");
+      SetWorkerThreads(threads);
+      Plane p = original;
+      gPolls = 0;
+      gAbortAt = stopAt;
+      EXPECT_EQ(BlurPlane(p.View(), 6.0, AbortAtPoll), noErr);
+      EXPECT_EQ(gPolls, stopAt);
+      uint32_t done = 0;
+      ASSERT_TRUE(RowsFilteredOrAsTheyWere(p, filtered, original, &done));
+      // One thread has done exactly the rows polled for; seven may have
+      // finished the bands under way as well.
+      const auto polledFor = static_cast<uint32_t>(std::max(stopAt - kRadius, 0));
+      if (threads == 1 || stopAt <= kRadius || polledFor == kRows) {
+        EXPECT_EQ(done, polledFor);
+      } else {
+        EXPECT_GE(done, polledFor);
+      }
+    }
+  }
+  SetWorkerThreads(0);
 }
 
 // ------------------------------------------------------------ the small filters
