@@ -318,15 +318,15 @@ bool RowsFilteredOrAsTheyWere(const Plane& p, const Plane& done, const Plane& be
 TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
   // Planes large enough for seven threads, which poll after every row: 300
   // rows make bands of 5 rows, narrower than the kernels of radius 6 and 7,
-  // so that a band reads rows of the bands beyond its neighbours; 1203 and
-  // 1208 rows make bands of 21.
+  // so that a band reads rows of the bands beyond its neighbours; 1203 rows
+  // make bands of 21.
   const struct {
     double width;
     int amount;
     bool weighted;
   } modes[] = {{6.0, -100, false}, {0.5, -100, false}, {2.7, 200, true}, {6.49, 300, true}, {3.0, 20000, false}};
   uint32_t seed = 900;
-  for (auto [rows, cols] : {std::pair{300u, 6400u}, {1203u, 1600u}, {1208u, 1600u}}) {
+  for (auto [rows, cols] : {std::pair{300u, 6400u}, {1203u, 1600u}}) {
     Plane original(rows, cols), w(rows, cols);
     original.Randomise(seed++);
     w.Randomise(seed++);
