@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "base/memory.h"
+#include "base/parallel.h"
+#include "image/walkers.h"
+#include "stages/sharpen/band_edges.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/source_rows.h"
 
@@ -19,6 +23,67 @@ void PascalRow(int n, uint16_t* row) {
     row[m] = 1;
     for (int j = m - 1; j >= 1; --j) row[j] = static_cast<uint16_t>(row[j] + row[j - 1]);
   }
+}
+
+// What one pass of FilterPlane applies, worked out from its arguments.
+struct FilterPass {
+  ImageView plane, weights;  // weights invalid without
+  int32_t r;
+  uint32_t k[kMaxKernelRadius + 1];
+  FilterShifts sh;
+  std::decay_t<decltype(FilterKernels::vertical[0])> vertical;
+  std::decay_t<decltype(FilterKernels::horizontal[0][0][0])> horizontal;
+};
+
+// FilterPlane with the output rows shared out in bands among `threads`
+// threads, for a plane (and weights) of adjacent samples. Each band runs the
+// loop of the single thread over its own rows, with its own ring of
+// vertical sums, reading the unfiltered rows within r outside it from a
+// copy made before the pass. The polls are those of the single thread: r
+// here first, then one after every row, made by ForEachBand.
+Status FilterInBands(const FilterPass& f, uint32_t threads, ProgressCallback progress) {
+  const int32_t r = f.r;
+  const uint32_t rows = f.plane.rows, cols = f.plane.cols;
+  const uint64_t span = cols + 2u * static_cast<uint32_t>(r);
+  const uint64_t ringSamples = static_cast<uint64_t>(r + 1) * span;
+  auto* rings = static_cast<uint32_t*>(AllocateBlock(threads * ringSamples * sizeof(uint32_t)));
+  if (rings == nullptr) return memFullErr;
+  ScopeExit releaseRings([rings] { ReleaseBlock(rings); });
+  BandEdges edges;
+  if (!edges.Save(f.plane, BandsFor(rows, threads, 1), 0, r)) return memFullErr;
+
+  auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
+    const BandEdges::Band source = edges.ForBand(firstRow, endRow);
+    uint32_t* ring = rings + thread * ringSamples;
+    const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
+    const uint8_t* window[2 * kMaxKernelRadius + 1];
+    for (int32_t i = first; i < end + r; ++i) {
+      if (i < end) {
+        for (int32_t a = -r; a <= r; ++a) window[r + a] = source.Row(i + a);
+        f.vertical(window, f.k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
+      }
+      if (i - r >= first) {
+        const int32_t o = i - r;
+        uint32_t* v = ring + static_cast<size_t>(o % (r + 1)) * span + r;
+        for (int32_t a = 1; a <= r; ++a) {
+          v[-a] = v[0];
+          v[cols - 1 + a] = v[cols - 1];
+        }
+        uint8_t* samples = RowAddress(f.plane, static_cast<uint32_t>(o));
+        const uint8_t* w = IsValid(f.weights) ? RowAddress(f.weights, static_cast<uint32_t>(o)) : nullptr;
+        f.horizontal(v, f.k, samples, w, samples, cols, f.sh);
+      }
+    }
+  };
+
+  progress(-std::max<int32_t>(static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX)), 2));
+  // The single thread's first r polls come before any row is written; a
+  // stop still answers noErr, the caller's next poll reports it.
+  bool stopped = false;
+  for (int32_t a = 0; a < r && !stopped; ++a) stopped = progress(0) != 0;
+  if (!stopped) (void)ForEachBand(rows, threads, band, progress, 1);
+  progress(-1);
+  return noErr;
 }
 
 }  // namespace
@@ -94,6 +159,18 @@ Status FilterPlane(const ImageView& plane, const ImageView& weights, double widt
   const auto horizontal = kernels.horizontal[static_cast<int>(mode)][wide ? 1 : 0][r];
   uint32_t k[kMaxKernelRadius + 1];
   for (int32_t a = 0; a <= r; ++a) k[a] = kernel.k[a];
+
+  // Rows of adjacent samples (and weights) are shared out in bands. Gathered
+  // rows go through one ring that every row passes through: those planes
+  // stay on one thread.
+  const uint32_t threads = plane.pixelStride == 1 && (!weighted || weights.pixelStride == 1)
+                               ? std::min(BandThreads(plane), weighted ? BandThreads(weights) : kMaxPassThreads)
+                               : 1;
+  if (threads > 1) {
+    FilterPass pass{plane, weighted ? weights : ImageView{}, r, {}, sh, vertical, horizontal};
+    std::copy(k, k + r + 1, pass.k);
+    return FilterInBands(pass, threads, progress);
+  }
 
   // The ring of vertical sums, r + 1 rows with r samples of margin each side.
   const uint64_t span = cols + 2u * static_cast<uint32_t>(r);

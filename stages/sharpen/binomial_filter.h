@@ -23,7 +23,9 @@ BinomialKernelResult BinomialKernel(double width);
 
 // sample + (sample - blurred) x amount / 100, times weight / 256 when a
 // weight plane (same size, 8-bit) is given; amount -100 without weights is a
-// plain blur. In place. An abort stops after the current row and still
+// plain blur. In place. Polls rows + r times in a phase of max(rows, 2)
+// steps, for any number of threads. An abort stops after the current row
+// (with several threads, once the bands under way are done) and still
 // answers 0: the caller's next poll reports it.
 [[nodiscard]] Status FilterPlane(const ImageView& plane, const ImageView& weights, double width, int16_t amount,
                                  ProgressCallback progress);

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/parallel.h"
 #include "image/histogram_utils.h"
 #include "image/image_ops.h"
+#include "image/walkers.h"
 #include "stages/sharpen/binomial_filter.h"
 #include "stages/sharpen/plane_filters.h"
 
@@ -72,9 +74,66 @@ uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, 
   return static_cast<uint8_t>(std::min(value, 255.0));
 }
 
-Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect& activeRect,
-                        const SharpenParameters& p, SharpenEstimate& e, uint32_t** histogram,
-                        ProgressCallback progress) {
+Status SharpnessMap(const ImageView& y, const ImageView& g, const ImageRect& inner, int32_t threshold,
+                    const EdgeWalkLimits& limits, const ImageView& map, ProgressCallback progress) {
+  const int32_t t = threshold;
+  // One row of the map, from the gradient and luminance alone.
+  auto mapRow = [&](int32_t row) {
+    const uint8_t* grad = SampleAddress(g, static_cast<uint32_t>(row), 0);
+    const uint8_t* lum = SampleAddress(y, static_cast<uint32_t>(row), 0);
+    uint8_t* out = SampleAddress(map, static_cast<uint32_t>(row), 0);
+    std::memset(out + inner.left, 0, static_cast<size_t>(inner.right - inner.left));
+    auto measure = [&](int32_t col) {
+      out[col] = EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * y.pixelStride, y.pixelStride, y.rowStride, limits);
+    };
+    int32_t col = inner.left;
+    if (g.pixelStride == 1 && t <= 255) {
+      // Edge candidates are few: skip sixteen gradients below the threshold at a time.
+      using Bytes = uint8_t __attribute__((vector_size(16)));
+      Bytes least;
+      for (auto i = 0; i < 16; ++i) least[i] = static_cast<uint8_t>(t);
+      for (; col + 16 <= inner.right; col += 16) {
+        Bytes v;
+        std::memcpy(&v, grad + col, 16);
+        const auto reached = v >= least;
+        uint64_t halves[2];
+        std::memcpy(halves, &reached, 16);
+        if ((halves[0] | halves[1]) == 0) continue;
+        for (int32_t j = col; j < col + 16; ++j)
+          if (grad[j] >= t) measure(j);
+      }
+    }
+    for (; col < inner.right; ++col)
+      if (grad[static_cast<ptrdiff_t>(col) * g.pixelStride] >= t) measure(col);
+  };
+  // The rows are shared out unless one of the three planes interleaves its rows.
+  const uint32_t threads =
+      std::min({BandThreads(SubView(map, inner)), BandThreads(SubView(y, inner)), BandThreads(SubView(g, inner))});
+  progress(-static_cast<int32_t>(std::max<uint32_t>(y.rows, 2)));
+  Status status = noErr;
+  if (threads > 1) {
+    // A poll after every row, as with one thread.
+    status = ForEachBand(
+        static_cast<uint32_t>(inner.bottom - inner.top), threads,
+        [&](uint32_t, uint32_t first, uint32_t end) {
+          for (uint32_t row = first; row < end; ++row) mapRow(inner.top + static_cast<int32_t>(row));
+        },
+        progress, 1);
+  } else {
+    for (int32_t row = inner.top; row < inner.bottom; ++row) {
+      mapRow(row);
+      if (progress(0) != 0) {
+        status = userAbortStatus;
+        break;
+      }
+    }
+  }
+  progress(-1);
+  return status;
+}
+
+Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect& activeRect, const SharpenParameters& p,
+                        SharpenEstimate& e, uint32_t** histogram, ProgressCallback progress) {
   e.edgeBlur = 0.0;
   // The walk reads its whole length on either side of the pixel, and at
   // least the four neighbours.
@@ -131,43 +190,7 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
   if (!IsEmpty(r2)) {
     const EdgeWalkLimits limits{std::max(t / 2, static_cast<int32_t>(p.minEdgeStep)), p.walkLength, kPi * preBlur,
                                 p.growthTolerance, p.saturationTolerance};
-    progress(-static_cast<int32_t>(std::max<uint32_t>(ya.rows, 2)));
-    Status status = noErr;
-    for (int32_t row = r2.top; row < r2.bottom; ++row) {
-      const uint8_t* grad = SampleAddress(ga, static_cast<uint32_t>(row), 0);
-      const uint8_t* lum = SampleAddress(ya, static_cast<uint32_t>(row), 0);
-      uint8_t* out = SampleAddress(sharpness, static_cast<uint32_t>(row), 0);
-      std::memset(out + r2.left, 0, static_cast<size_t>(r2.right - r2.left));
-      auto measure = [&](int32_t col) {
-        out[col] = EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * ya.pixelStride, ya.pixelStride, ya.rowStride,
-                                 limits);
-      };
-      int32_t col = r2.left;
-      if (ga.pixelStride == 1 && t <= 255) {
-        // Edge candidates are few: skip sixteen gradients below the threshold at a time.
-        using Bytes = uint8_t __attribute__((vector_size(16)));
-        Bytes threshold;
-        for (auto i = 0; i < 16; ++i) threshold[i] = static_cast<uint8_t>(t);
-        for (; col + 16 <= r2.right; col += 16) {
-          Bytes v;
-          std::memcpy(&v, grad + col, 16);
-          const auto reached = v >= threshold;
-          uint64_t halves[2];
-          std::memcpy(halves, &reached, 16);
-          if ((halves[0] | halves[1]) == 0) continue;
-          for (int32_t j = col; j < col + 16; ++j)
-            if (grad[j] >= t) measure(j);
-        }
-      }
-      for (; col < r2.right; ++col)
-        if (grad[static_cast<ptrdiff_t>(col) * ga.pixelStride] >= t) measure(col);
-      if (progress(0) != 0) {
-        status = userAbortStatus;
-        break;
-      }
-    }
-    progress(-1);
-    if (status != noErr) return status;
+    if (Status s = SharpnessMap(ya, ga, r2, t, limits, sharpness, progress); s != noErr) return s;
   }
   // A positive fragmentFraction is reserved; the map is used as measured.
   if (Status s = NeighbourCountFilter(sharpness, p.isolationRadius, p.isolationPercent, progress); s != noErr)

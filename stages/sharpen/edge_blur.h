@@ -28,6 +28,14 @@ struct EdgeWalkLimits {
 // samples away from p in each direction.
 uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, const EdgeWalkLimits& limits);
 
+// The sharpness map inside `inner`: EdgeSharpness of y wherever the gradient g
+// reaches threshold, 0 elsewhere; the map outside `inner` is left alone. y,
+// g and map have one size, and inner lies at least longestWalk samples
+// inside it. A phase of max(y.rows, 2) steps with a poll after each row of
+// `inner`; an abort gives status 1.
+[[nodiscard]] Status SharpnessMap(const ImageView& y, const ImageView& g, const ImageRect& inner, int32_t threshold,
+                                  const EdgeWalkLimits& limits, const ImageView& map, ProgressCallback progress);
+
 // Writes edgeBlur. *histogram receives the gradient histogram inside
 // activeRect shrunk by edgeMedianRadius + 1 (allocated when null; the caller
 // frees it). Changes y inside activeRect (the median).

@@ -7,6 +7,7 @@
 #include "base/memory.h"
 #include "image/image_ops.h"
 #include "image/walkers.h"
+#include "stages/sharpen/band_edges.h"
 #include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/source_rows.h"
 
@@ -70,38 +71,20 @@ Status SlidingWindowInBands(const ImageView& plane, int32_t r, uint32_t threads,
                             RowOutput output, void (*slide)(uint16_t*, const uint8_t*, const uint8_t*, uint32_t),
                             ProgressCallback progress) {
   const uint32_t cols = plane.cols;
-  const auto rows = static_cast<int32_t>(plane.rows);
-  // Row 0 is a band of its own, then the bands of rows 1 to rows - 1: edge e
-  // is the first row of band e of those.
-  const BandLayout layout = BandsFor(plane.rows - 1, threads);
-  const uint32_t edges = layout.bands;
-  auto edgeRow = [&layout](uint32_t e) { return static_cast<int32_t>(1 + layout.Begin(e)); };
   const uint64_t ringBytes = static_cast<uint64_t>(r + 2) * cols;
   const uint64_t columnSamples = (cols + 2u * r) + uint64_t{cols};
   Buffer rings(threads * ringBytes);
   Buffer columns(threads * columnSamples * sizeof(uint16_t));
-  Buffer saved(uint64_t{edges} * 2 * r * cols);
-  if (!rings || !columns || !saved) return memFullErr;
-  // Rows edgeRow(e) - r to edgeRow(e) + r - 1, those inside the plane.
-  for (uint32_t e = 0; e < edges; ++e)
-    for (int32_t j = edgeRow(e) - r; j < edgeRow(e) + r; ++j)
-      if (j >= 0 && j < rows)
-        std::memcpy(saved.get() + (static_cast<size_t>(e) * 2 * r + (j - edgeRow(e) + r)) * cols,
-                    RowAddress(plane, static_cast<uint32_t>(j)), cols);
+  if (!rings || !columns) return memFullErr;
+  // Row 0 is a band of its own, then the bands of rows 1 to rows - 1.
+  BandEdges edges;
+  if (!edges.Save(plane, BandsFor(plane.rows - 1, threads), 1, r)) return memFullErr;
   const auto windowSums = Kernels().windowSums[r];
 
   auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
     const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
-    // The edge below row `first` is the one of the band before; that above
-    // `end` is this band's own successor's.
-    const uint32_t lower = first == 0 ? 0 : layout.BandOf(static_cast<uint32_t>(first - 1));
-    const uint32_t upper = first == 0 ? 0 : lower + 1;
-    auto row = [&](int32_t j) -> const uint8_t* {
-      j = std::clamp(j, 0, rows - 1);
-      if (j >= first && j < end) return RowAddress(plane, static_cast<uint32_t>(j));
-      const uint32_t e = j < first ? lower : upper;
-      return saved.get() + (static_cast<size_t>(e) * 2 * r + (j - edgeRow(e) + r)) * cols;
-    };
+    const BandEdges::Band source = edges.ForBand(firstRow, endRow);
+    auto row = [&source](int32_t j) { return source.Row(j); };
     uint8_t* ring = rings.get() + thread * ringBytes;
     auto* column = reinterpret_cast<uint16_t*>(columns.get()) + thread * columnSamples + r;
     uint16_t* sums = column + cols + r;
@@ -196,27 +179,29 @@ Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue v
 }
 
 // Unfiltered rows with r repeated samples of margin each side, for the row
-// loops that read across the plane's left and right edges.
+// loops that read across the plane's left and right edges: `capacity` rows
+// of cols + 2r samples at `rows`, and a tag for each at `tags`.
 class PaddedRows {
  public:
-  PaddedRows(int32_t radius, uint32_t cols, int32_t capacity)
-      : r_(radius), cols_(cols), capacity_(capacity),
-        rows_(static_cast<uint64_t>(capacity) * (cols + 2u * radius)),
-        tags_(static_cast<uint64_t>(capacity) * sizeof(int32_t)) {
-    if (tags_) std::fill_n(reinterpret_cast<int32_t*>(tags_.get()), capacity, -1);
+  PaddedRows(int32_t radius, uint32_t cols, int32_t capacity, uint8_t* rows, int32_t* tags)
+      : r_(radius), cols_(cols), capacity_(capacity), rows_(rows), tags_(tags) {
+    std::fill_n(tags_, capacity, -1);
   }
-  explicit operator bool() const { return rows_ && tags_; }
-  // Row j (clamped as in SourceRows), starting at column -r.
-  const uint8_t* Row(SourceRows& source, int32_t j, int32_t lastRow) {
+  static uint64_t RowBytes(int32_t radius, uint32_t cols, int32_t capacity) {
+    return static_cast<uint64_t>(capacity) * (cols + 2u * radius);
+  }
+  // Row j (clamped as in SourceRows), starting at column -r; unfiltered(j)
+  // gives the plane's row j as it was.
+  template <typename UnfilteredRow>
+  const uint8_t* Row(UnfilteredRow&& unfiltered, int32_t j, int32_t lastRow) {
     j = std::clamp(j, 0, lastRow);
     const int32_t slot = j % capacity_;
-    uint8_t* row = rows_.get() + static_cast<size_t>(slot) * (cols_ + 2u * r_);
-    auto* tags = reinterpret_cast<int32_t*>(tags_.get());
-    if (tags[slot] != j) {
-      std::memcpy(row + r_, source.Row(j), cols_);
+    uint8_t* row = rows_ + static_cast<size_t>(slot) * (cols_ + 2u * r_);
+    if (tags_[slot] != j) {
+      std::memcpy(row + r_, unfiltered(j), cols_);
       std::fill_n(row, r_, row[r_]);
       std::fill_n(row + r_ + cols_, r_, row[r_ + cols_ - 1]);
-      tags[slot] = j;
+      tags_[slot] = j;
     }
     return row;
   }
@@ -225,8 +210,119 @@ class PaddedRows {
   int32_t r_;
   uint32_t cols_;
   int32_t capacity_;
-  Buffer rows_, tags_;
+  uint8_t* rows_;
+  int32_t* tags_;
 };
+
+// What one pass of PercentileFilter applies.
+struct PercentilePass {
+  int32_t r;
+  int32_t t;  // position in the sorted window
+  int32_t a;  // blend in 256ths
+  uint32_t cols;
+  // The kernel for the median of a small window, or null.
+  void (*median)(const uint8_t* const* rows, uint8_t* out, uint32_t cols);
+};
+
+// One output row: window[0..2r] are the unfiltered rows y - r to y + r, and
+// with the median kernel padded[0..2r] the same rows with their margins.
+void PercentileRow(const PercentilePass& f, const uint8_t* const* window, const uint8_t* const* padded, uint8_t* out) {
+  const int32_t r = f.r, t = f.t, a = f.a;
+  const uint32_t cols = f.cols;
+  const auto lastCol = static_cast<int32_t>(cols) - 1;
+  const uint8_t* samples = window[r];
+  const int32_t span = 2 * r + 1;
+  if (f.median != nullptr) {
+    f.median(padded, out, cols);
+    if (a != 256) {
+      for (uint32_t x = 0; x < cols; ++x) {
+        const int32_t v = out[x];
+        const int32_t u = 256 * v + (v - samples[x]) * (a - 256);
+        out[x] = static_cast<uint8_t>(u < 0 ? 0 : u >= 65536 ? 255 : u >> 8);
+      }
+    }
+    return;
+  }
+  uint16_t count[256];
+  std::memset(count, 0, sizeof count);
+  for (int32_t c = -r; c <= r; ++c) {
+    const int32_t cc = std::clamp(c, 0, lastCol);
+    for (int32_t k = 0; k < span; ++k) ++count[window[k][cc]];
+  }
+  // v is the answer and below the number of window samples under it.
+  int32_t v = 0, below = 0;
+  while (below + count[v] <= t) below += count[v++];
+  for (uint32_t x = 0;;) {
+    if (a == 256) {
+      out[x] = static_cast<uint8_t>(v);
+    } else {
+      const int32_t u = 256 * v + (v - samples[x]) * (a - 256);
+      out[x] = static_cast<uint8_t>(u < 0 ? 0 : u >= 65536 ? 255 : u >> 8);
+    }
+    if (++x == cols) break;
+    const int32_t leaving = std::max(static_cast<int32_t>(x) - r - 1, 0);
+    const int32_t entering = std::min(static_cast<int32_t>(x) + r, lastCol);
+    if (leaving != entering) {
+      for (int32_t k = 0; k < span; ++k) {
+        const uint8_t gone = window[k][leaving], come = window[k][entering];
+        --count[gone];
+        ++count[come];
+        below += (come < v) - (gone < v);
+      }
+      while (below > t) below -= count[--v];
+      while (below + count[v] <= t) below += count[v++];
+    }
+  }
+}
+
+// PercentileFilter with the rows shared out as RowsPolledBefore shares them,
+// for a plane of adjacent samples. A band reads the unfiltered rows within r
+// of its edges from a copy made before the pass; each thread has its own
+// ring of finished rows and its own padded rows.
+Status PercentileInBands(const ImageView& plane, const PercentilePass& f, uint32_t threads, ProgressCallback progress) {
+  const int32_t r = f.r;
+  const uint32_t cols = plane.cols;
+  const auto rows = static_cast<int32_t>(plane.rows);
+  const uint64_t ringBytes = static_cast<uint64_t>(r + 1) * cols;
+  const int32_t capacity = f.median != nullptr ? 2 * r + 1 : 0;
+  const uint64_t paddedBytes = PaddedRows::RowBytes(r, cols, capacity);
+  Buffer rings(threads * ringBytes);
+  Buffer padded(threads * paddedBytes);
+  Buffer tags(uint64_t{threads} * capacity * sizeof(int32_t));
+  if (!rings || !padded || !tags) return memFullErr;
+  // Row 0 is a band of its own, then the bands of rows 1 to rows - 1.
+  BandEdges edges;
+  if (!edges.Save(plane, BandsFor(plane.rows - 1, threads), 1, r)) return memFullErr;
+
+  auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
+    const BandEdges::Band source = edges.ForBand(firstRow, endRow);
+    auto unfiltered = [&source](int32_t j) { return source.Row(j); };
+    uint8_t* ring = rings.get() + thread * ringBytes;
+    PaddedRows around(r, cols, capacity, padded.get() + thread * paddedBytes,
+                      reinterpret_cast<int32_t*>(tags.get()) + size_t{thread} * capacity);
+    const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
+    const uint8_t* window[2 * kMaxFilterRadius + 1];
+    const uint8_t* rowsAround[2 * kMaxFilterRadius + 1];
+    int32_t stored = first;
+    for (int32_t y = first; y < end; ++y) {
+      for (int32_t k = -r; k <= r; ++k) window[r + k] = source.Row(y + k);
+      if (f.median != nullptr)
+        for (int32_t k = -r; k <= r; ++k) rowsAround[r + k] = around.Row(unfiltered, y + k, rows - 1);
+      PercentileRow(f, window, rowsAround, ring + static_cast<size_t>(y % (r + 1)) * cols);
+      if (y - r >= first) {
+        SourceRows::StoreRow(plane, y - r, ring + static_cast<size_t>((y - r) % (r + 1)) * cols);
+        stored = y - r + 1;
+      }
+    }
+    for (int32_t y = stored; y < end; ++y)
+      SourceRows::StoreRow(plane, y, ring + static_cast<size_t>(y % (r + 1)) * cols);
+  };
+
+  progress(-PhaseSteps(plane.rows));
+  const Status status = RowsPolledBefore(plane.rows, threads, band, progress);
+  progress(-1);
+  return status;
+}
 
 }  // namespace
 
@@ -350,78 +446,43 @@ Status PercentileFilter(const ImageView& plane, int16_t radius, int16_t percent,
   if (percent < 0 || percent > 100) return badArgumentErr;
   if (blendPercent == 0) return noErr;
   const int32_t r = radius;
-  const int32_t t = PercentilePosition(r, percent);
-  const int32_t a = blendPercent * 256 / 100;
   const uint32_t cols = plane.cols;
   const auto rows = static_cast<int32_t>(plane.rows);
-  const auto lastCol = static_cast<int32_t>(cols) - 1;
+  // The median of a small window goes through many columns at once.
+  const PercentilePass f{r, PercentilePosition(r, percent), blendPercent * 256 / 100, cols,
+                         percent == 50 && r <= 2 ? Kernels().median[r] : nullptr};
+  // Gathered source rows are one ring that every row passes through: those
+  // planes stay on one thread.
+  const uint32_t threads = plane.pixelStride == 1 && rows > 1 ? BandThreads(plane) : 1;
+  if (threads > 1) return PercentileInBands(plane, f, threads, progress);
 
   SourceRows source;
   if (!source.Init(plane, 2 * r + 1)) return memFullErr;
   Buffer ring(static_cast<uint64_t>(r + 1) * cols);
   if (!ring) return memFullErr;
-  // The median of a small window goes through many columns at once.
-  const auto median = percent == 50 && r <= 2 ? Kernels().median[r] : nullptr;
-  PaddedRows padded(median != nullptr ? r : 0, median != nullptr ? cols : 0, median != nullptr ? 2 * r + 1 : 1);
-  if (!padded) return memFullErr;
+  const bool median = f.median != nullptr;
+  const int32_t capacity = median ? 2 * r + 1 : 1;
+  Buffer paddedRows(PaddedRows::RowBytes(median ? r : 0, median ? cols : 0, capacity));
+  Buffer paddedTags(static_cast<uint64_t>(capacity) * sizeof(int32_t));
+  if (!paddedRows || !paddedTags) return memFullErr;
+  PaddedRows padded(median ? r : 0, median ? cols : 0, capacity, paddedRows.get(),
+                    reinterpret_cast<int32_t*>(paddedTags.get()));
+  auto unfiltered = [&source](int32_t j) { return source.Row(j); };
 
   progress(-PhaseSteps(plane.rows));
   Status status = noErr;
   int32_t stored = 0;
   const uint8_t* window[2 * kMaxFilterRadius + 1];
-  uint16_t count[256];
+  const uint8_t* rowsAround[2 * kMaxFilterRadius + 1];
   for (int32_t y = 0; y < rows; ++y) {
     if (y % 8 == 0 && progress(0) != 0) {
       status = userAbortStatus;
       break;
     }
     for (int32_t k = -r; k <= r; ++k) window[r + k] = source.Row(y + k);
-    const uint8_t* samples = window[r];
-    uint8_t* out = ring.get() + static_cast<size_t>(y % (r + 1)) * cols;
-    const int32_t span = 2 * r + 1;
-
-    if (median != nullptr) {
-      const uint8_t* rowsAround[2 * kMaxFilterRadius + 1];
-      for (int32_t k = -r; k <= r; ++k) rowsAround[r + k] = padded.Row(source, y + k, rows - 1);
-      median(rowsAround, out, cols);
-      if (a != 256) {
-        for (uint32_t x = 0; x < cols; ++x) {
-          const int32_t v = out[x];
-          const int32_t u = 256 * v + (v - samples[x]) * (a - 256);
-          out[x] = static_cast<uint8_t>(u < 0 ? 0 : u >= 65536 ? 255 : u >> 8);
-        }
-      }
-    } else {
-    std::memset(count, 0, sizeof count);
-    for (int32_t c = -r; c <= r; ++c) {
-      const int32_t cc = std::clamp(c, 0, lastCol);
-      for (int32_t k = 0; k < span; ++k) ++count[window[k][cc]];
-    }
-    // v is the answer and below the number of window samples under it.
-    int32_t v = 0, below = 0;
-    while (below + count[v] <= t) below += count[v++];
-    for (uint32_t x = 0;;) {
-      if (a == 256) {
-        out[x] = static_cast<uint8_t>(v);
-      } else {
-        const int32_t u = 256 * v + (v - samples[x]) * (a - 256);
-        out[x] = static_cast<uint8_t>(u < 0 ? 0 : u >= 65536 ? 255 : u >> 8);
-      }
-      if (++x == cols) break;
-      const int32_t leaving = std::max(static_cast<int32_t>(x) - r - 1, 0);
-      const int32_t entering = std::min(static_cast<int32_t>(x) + r, lastCol);
-      if (leaving != entering) {
-        for (int32_t k = 0; k < span; ++k) {
-          const uint8_t gone = window[k][leaving], come = window[k][entering];
-          --count[gone];
-          ++count[come];
-          below += (come < v) - (gone < v);
-        }
-        while (below > t) below -= count[--v];
-        while (below + count[v] <= t) below += count[v++];
-      }
-    }
-    }
+    if (median)
+      for (int32_t k = -r; k <= r; ++k) rowsAround[r + k] = padded.Row(unfiltered, y + k, rows - 1);
+    PercentileRow(f, window, rowsAround, ring.get() + static_cast<size_t>(y % (r + 1)) * cols);
     if (y - r >= 0) {
       source.Store(y - r, ring.get() + static_cast<size_t>((y - r) % (r + 1)) * cols);
       stored = y - r + 1;

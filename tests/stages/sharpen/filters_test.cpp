@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,6 +296,102 @@ TEST(FilterPlane, AbortLeavesTheRowsBelowUnchanged) {
       ASSERT_EQ(p.At(y, x), y < 8 ? filtered[y * 10 + x] : before.At(y, x)) << y << ',' << x;
 }
 
+// Rows of `p` that equal those of `done` and differ from those of `before`:
+// false when a row is neither wholly filtered nor wholly as it was.
+bool RowsFilteredOrAsTheyWere(const Plane& p, const Plane& done, const Plane& before, uint32_t* filtered) {
+  *filtered = 0;
+  for (uint32_t y = 0; y < p.rows; ++y) {
+    bool same = true, unchanged = true;
+    for (uint32_t x = 0; x < p.cols; ++x) {
+      same = same && p.At(y, x) == done.At(y, x);
+      unchanged = unchanged && p.At(y, x) == before.At(y, x);
+    }
+    if (!same && !unchanged) {
+      ADD_FAILURE() << "row " << y << " is partly filtered";
+      return false;
+    }
+    *filtered += same && !unchanged;
+  }
+  return true;
+}
+
+TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
+  // Planes large enough for seven threads, which poll after every row: 300
+  // rows make bands of 5 rows, narrower than the kernels of radius 6 and 7,
+  // so that a band reads rows of the bands beyond its neighbours; 1203 rows
+  // make bands of 21.
+  const struct {
+    double width;
+    int amount;
+    bool weighted;
+  } modes[] = {{6.0, -100, false}, {0.5, -100, false}, {2.7, 200, true}, {6.49, 300, true}, {3.0, 20000, false}};
+  uint32_t seed = 900;
+  for (auto [rows, cols] : {std::pair{300u, 6400u}, {1203u, 1600u}}) {
+    Plane original(rows, cols), w(rows, cols);
+    original.Randomise(seed++);
+    w.Randomise(seed++);
+    for (const auto& m : modes) {
+      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", width " + std::to_string(m.width));
+      std::vector<uint8_t> out[3];
+      int32_t polls[3] = {};
+      const uint32_t threadCounts[3] = {1, 2, 7};
+      for (int i = 0; i < 3; ++i) {
+        SetWorkerThreads(threadCounts[i]);
+        Plane p = original;
+        gPolls = 0;
+        gAbortAt = INT32_MAX;  // only counts
+        ASSERT_EQ(FilterPlane(p.View(), m.weighted ? w.View() : ImageView{}, m.width, static_cast<int16_t>(m.amount),
+                              AbortAtPoll),
+                  noErr);
+        polls[i] = gPolls;
+        out[i] = p.Samples();
+        EXPECT_EQ(p.storage.back(), 77);
+      }
+      EXPECT_NE(out[0], original.Samples());
+      EXPECT_EQ(polls[0], static_cast<int32_t>(rows) + BinomialKernel(m.width).radius);
+      for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
+        EXPECT_EQ(polls[i], polls[0]) << threadCounts[i] << " threads";
+      }
+    }
+  }
+  SetWorkerThreads(0);
+}
+
+TEST(FilterPlane, AStopIsSeenAtTheSamePollWithOneAndSevenThreads) {
+  // Radius 6: the first six polls come before any row is written, the last
+  // after the last row. The stop is reported by the caller's next poll.
+  constexpr uint32_t kRows = 300;
+  constexpr int32_t kRadius = 6;
+  Plane original(kRows, 6400);
+  original.Randomise(950);
+  Plane filtered = original;
+  SetWorkerThreads(1);
+  ASSERT_EQ(BlurPlane(filtered.View(), 6.0, SilentProgress), noErr);
+  for (int32_t stopAt : {1, kRadius, kRadius + 1, kRadius + 40, static_cast<int32_t>(kRows) + kRadius}) {
+    for (uint32_t threads : {1u, 7u}) {
+      SCOPED_TRACE("stop at poll " + std::to_string(stopAt) + ", " + std::to_string(threads) + " threads");
+      SetWorkerThreads(threads);
+      Plane p = original;
+      gPolls = 0;
+      gAbortAt = stopAt;
+      EXPECT_EQ(BlurPlane(p.View(), 6.0, AbortAtPoll), noErr);
+      EXPECT_EQ(gPolls, stopAt);
+      uint32_t done = 0;
+      ASSERT_TRUE(RowsFilteredOrAsTheyWere(p, filtered, original, &done));
+      // One thread has done exactly the rows polled for; seven may have
+      // finished the bands under way as well.
+      const auto polledFor = static_cast<uint32_t>(std::max(stopAt - kRadius, 0));
+      if (threads == 1 || stopAt <= kRadius || polledFor == kRows) {
+        EXPECT_EQ(done, polledFor);
+      } else {
+        EXPECT_GE(done, polledFor);
+      }
+    }
+  }
+  SetWorkerThreads(0);
+}
+
 // ------------------------------------------------------------ the small filters
 
 TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
@@ -400,35 +497,52 @@ TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
   // Planes large enough for seven threads. The rows of a band edge must be
   // read unfiltered: 601 rows make bands of 8 rows, shorter than a window of
   // radius 7, the others bands of 16 to 64. 1208 rows end on a full group
-  // of eight, 1203 do not.
+  // of eight, 1203 do not. The percentiles are the median of the small
+  // windows' kernel (at radius 7 the general count) and a blended 70 %
+  // (always the general count). The general count is slow: it runs on the
+  // plane of short bands only.
+  using Run = Status (*)(const ImageView&, int16_t, ProgressCallback);
+  const struct {
+    const char* name;
+    Run run;
+    int16_t fastUpTo;  // the largest radius without the general count
+  } filters[] = {
+      {"box mean", [](const ImageView& v, int16_t r, ProgressCallback pr) { return BoxMean(v, r, pr); }, 7},
+      {"neighbour count",
+       [](const ImageView& v, int16_t r, ProgressCallback pr) { return NeighbourCountFilter(v, r, 70, pr); }, 7},
+      {"median", [](const ImageView& v, int16_t r, ProgressCallback pr) { return PercentileFilter(v, r, 50, 100, pr); },
+       2},
+      {"70 % blended",
+       [](const ImageView& v, int16_t r, ProgressCallback pr) { return PercentileFilter(v, r, 70, 60, pr); }, 0},
+  };
   uint32_t seed = 700;
   for (auto [rows, cols] : {std::pair{1203u, 1600u}, {1208u, 1600u}, {601u, 3200u}}) {
     for (int16_t r : {1, 2, 7}) {
       Plane original(rows, cols);
       original.Randomise(seed++, 50);
-      std::vector<uint8_t> box[3], count[3];
-      int32_t polls[3] = {};
-      const uint32_t threadCounts[3] = {1, 2, 7};
-      for (int i = 0; i < 3; ++i) {
-        SetWorkerThreads(threadCounts[i]);
-        Plane p = original;
-        gPolls = 0;
-        gAbortAt = INT32_MAX;  // only counts
-        ASSERT_EQ(BoxMean(p.View(), r, AbortAtPoll), noErr);
-        polls[i] = gPolls;
-        box[i] = p.Samples();
-        p = original;
-        ASSERT_EQ(NeighbourCountFilter(p.View(), r, 70, SilentProgress), noErr);
-        count[i] = p.Samples();
-        EXPECT_EQ(p.storage.back(), 77);
-      }
-      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", r " + std::to_string(r));
-      EXPECT_NE(box[0], original.Samples());
-      EXPECT_NE(count[0], original.Samples());
-      for (int i = 1; i < 3; ++i) {
-        EXPECT_TRUE(box[i] == box[0]) << threadCounts[i] << " threads";
-        EXPECT_TRUE(count[i] == count[0]) << threadCounts[i] << " threads";
-        EXPECT_EQ(polls[i], polls[0]);
+      for (const auto& filter : filters) {
+        if (r > filter.fastUpTo && rows != 601) continue;
+        SCOPED_TRACE(std::string(filter.name) + ", " + std::to_string(rows) + "x" + std::to_string(cols) + ", r " +
+                     std::to_string(r));
+        std::vector<uint8_t> out[3];
+        int32_t polls[3] = {};
+        const uint32_t threadCounts[3] = {1, 2, 7};
+        for (int i = 0; i < 3; ++i) {
+          SetWorkerThreads(threadCounts[i]);
+          Plane p = original;
+          gPolls = 0;
+          gAbortAt = INT32_MAX;  // only counts
+          ASSERT_EQ(filter.run(p.View(), r, AbortAtPoll), noErr);
+          polls[i] = gPolls;
+          out[i] = p.Samples();
+          EXPECT_EQ(p.storage.back(), 77);
+        }
+        EXPECT_NE(out[0], original.Samples());
+        EXPECT_EQ(polls[0], static_cast<int32_t>((rows + 7) / 8));
+        for (int i = 1; i < 3; ++i) {
+          EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
+          EXPECT_EQ(polls[i], polls[0]) << threadCounts[i] << " threads";
+        }
       }
     }
   }
@@ -436,31 +550,45 @@ TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
 }
 
 TEST(PlaneFilters, AStopDuringASharedInPlaceWindowLeavesEachRowFilteredOrAsItWas) {
+  using Run = Status (*)(const ImageView&, ProgressCallback);
+  const struct {
+    const char* name;
+    Run run;
+    // With one thread rows 0 to 151 are filtered when poll 20 (before row
+    // 152) stops the pass, all but those still waiting in the ring are back.
+    uint32_t rowsBackWithOneThread;
+  } filters[] = {
+      {"box mean", [](const ImageView& v, ProgressCallback pr) { return BoxMean(v, 3, pr); }, 152 - 3 - 1},
+      {"median", [](const ImageView& v, ProgressCallback pr) { return PercentileFilter(v, 2, 50, 100, pr); }, 152 - 2},
+      {"70 % blended", [](const ImageView& v, ProgressCallback pr) { return PercentileFilter(v, 3, 70, 60, pr); },
+       152 - 3},
+  };
   Plane original(1203, 1600);
   original.Randomise(800);
-  Plane filtered = original;
-  SetWorkerThreads(1);
-  ASSERT_EQ(BoxMean(filtered.View(), 3, SilentProgress), noErr);
-  SetWorkerThreads(7);
-  Plane p = original;
-  gPolls = 0;
-  gAbortAt = 20;
-  EXPECT_EQ(BoxMean(p.View(), 3, AbortAtPoll), userAbortStatus);
-  EXPECT_EQ(gPolls, 20);
-  SetWorkerThreads(0);
-  // How many bands were under way when the stop came depends on the
-  // threads' timing; the rows of the 19 groups polled after are done.
-  uint32_t done = 0;
-  for (uint32_t y = 0; y < p.rows; ++y) {
-    bool same = true, unchanged = true;
-    for (uint32_t x = 0; x < p.cols; ++x) {
-      same = same && p.At(y, x) == filtered.At(y, x);
-      unchanged = unchanged && p.At(y, x) == original.At(y, x);
+  for (const auto& filter : filters) {
+    Plane filtered = original;
+    SetWorkerThreads(1);
+    ASSERT_EQ(filter.run(filtered.View(), SilentProgress), noErr);
+    for (uint32_t threads : {1u, 7u}) {
+      SCOPED_TRACE(std::string(filter.name) + ", " + std::to_string(threads) + " threads");
+      SetWorkerThreads(threads);
+      Plane p = original;
+      gPolls = 0;
+      gAbortAt = 20;
+      EXPECT_EQ(filter.run(p.View(), AbortAtPoll), userAbortStatus);
+      EXPECT_EQ(gPolls, 20);
+      uint32_t done = 0;
+      ASSERT_TRUE(RowsFilteredOrAsTheyWere(p, filtered, original, &done));
+      if (threads == 1) {
+        EXPECT_EQ(done, filter.rowsBackWithOneThread);
+      } else {
+        // How many bands were under way when the stop came depends on the
+        // threads' timing; the rows of the 19 groups polled after are done.
+        EXPECT_GE(done, 1u + 3 + 18 * 8);
+      }
     }
-    ASSERT_TRUE(same || unchanged) << "row " << y;
-    done += same && !unchanged;
   }
-  EXPECT_GE(done, 1u + 3 + 18 * 8);
+  SetWorkerThreads(0);
 }
 
 TEST(PlaneFilters, CountSamplesIsTheSameForOneTwoAndSevenThreads) {

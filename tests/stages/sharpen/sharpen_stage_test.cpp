@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/memory.h"
+#include "base/parallel.h"
 #include "host/settings.h"
 #include "image/image_ops.h"
 #include "image/image_view.h"
@@ -150,6 +151,77 @@ TEST(EdgeBlur, UniformImageOrNarrowRectangleMeasuresNoEdge) {
   longWalk.walkLength = 0;
   EXPECT_EQ(EstimateEdgeBlur(y, g, WholeImage(64, 64), longWalk, e, &h, SilentProgress), badArgumentErr);
   FreeHistogram(h);
+  Free(g);
+  Free(y);
+}
+
+int32_t gMapPolls = 0, gMapStopAt = 0;
+int32_t MapPolls(int32_t code) {
+  if (code < 0) return 0;
+  return ++gMapPolls >= gMapStopAt ? 1 : 0;
+}
+
+TEST(EdgeBlur, SharpnessMapIsTheSameForOneTwoAndSevenThreads) {
+  // A luminance large enough for seven threads, with softened squares, and
+  // its gradient. The inner rectangle keeps a different margin on each side,
+  // at least the walk; the map outside it must stay as it was (77).
+  Picture t(1203, 1600, 1.2);
+  ImageView y, g;
+  ASSERT_EQ(ExtractLuminance(t.image.rgb, y, kLuminanceWeights, SilentProgress), noErr);
+  ASSERT_EQ(GradientMagnitude(y, g, 1, SilentProgress), noErr);
+  constexpr int32_t kWalk = 8;
+  const ImageRect inner{11, 9, static_cast<int32_t>(y.cols) - 10, static_cast<int32_t>(y.rows) - kWalk};
+  const auto innerRows = static_cast<uint32_t>(inner.bottom - inner.top);
+  const EdgeWalkLimits limits{10, kWalk, 1.0, 0.05, 0.05};
+  constexpr int32_t kThreshold = 20;
+  Plane expected(y.rows, y.cols, 1, 77);
+  uint32_t measured = 0;
+  for (int32_t row = inner.top; row < inner.bottom; ++row)
+    for (int32_t col = inner.left; col < inner.right; ++col) {
+      const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
+      expected.At(r, c) =
+          *SampleAddress(g, r, c) >= kThreshold ? EdgeSharpness(SampleAddress(y, r, c), 1, y.rowStride, limits) : 0;
+      measured += expected.At(r, c) != 0;
+    }
+  ASSERT_GT(measured, 1000u);
+  for (uint32_t threads : {1u, 2u, 7u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    SetWorkerThreads(threads);
+    Plane map(y.rows, y.cols, 1, 77);
+    gMapPolls = 0;
+    gMapStopAt = INT32_MAX;  // only counts
+    ASSERT_EQ(SharpnessMap(y, g, inner, kThreshold, limits, map.View(), MapPolls), noErr);
+    EXPECT_TRUE(map.Samples() == expected.Samples());
+    EXPECT_EQ(gMapPolls, static_cast<int32_t>(innerRows));
+  }
+  // A stop at poll 100: as many polls with seven threads as with one, and
+  // each row of the map measured or as it was.
+  for (uint32_t threads : {1u, 7u}) {
+    SCOPED_TRACE("a stop, " + std::to_string(threads) + " threads");
+    SetWorkerThreads(threads);
+    Plane map(y.rows, y.cols, 1, 77);
+    gMapPolls = 0;
+    gMapStopAt = 100;
+    EXPECT_EQ(SharpnessMap(y, g, inner, kThreshold, limits, map.View(), MapPolls), userAbortStatus);
+    EXPECT_EQ(gMapPolls, 100);
+    uint32_t done = 0;
+    for (uint32_t row = 0; row < y.rows; ++row) {
+      bool same = true, untouched = true;
+      for (uint32_t col = 0; col < y.cols; ++col) {
+        same = same && map.At(row, col) == expected.At(row, col);
+        untouched = untouched && map.At(row, col) == 77;
+      }
+      ASSERT_TRUE(same || untouched) << "row " << row;
+      done += !untouched;
+    }
+    if (threads == 1) {
+      EXPECT_EQ(done, 100u);
+      EXPECT_NE(map.At(static_cast<uint32_t>(inner.top) + 99, static_cast<uint32_t>(inner.left)), 77);
+    } else {
+      EXPECT_GE(done, 100u);  // and the rest of the bands under way
+    }
+  }
+  SetWorkerThreads(0);
   Free(g);
   Free(y);
 }
