@@ -315,6 +315,32 @@ bool RowsFilteredOrAsTheyWere(const Plane& p, const Plane& done, const Plane& be
   return true;
 }
 
+// Runs `filter` on copies of `original` with 1, 2 and 7 threads: the pixels
+// and the polls must be the same for all three, the pixels must have changed,
+// and the first run must have made `expectedPolls` polls.
+template <typename Filter>
+void ExpectTheSameForOneTwoAndSevenThreads(const Plane& original, int32_t expectedPolls, Filter filter) {
+  std::vector<uint8_t> out[3];
+  int32_t polls[3] = {};
+  const uint32_t threadCounts[3] = {1, 2, 7};
+  for (int i = 0; i < 3; ++i) {
+    SetWorkerThreads(threadCounts[i]);
+    Plane p = original;
+    gPolls = 0;
+    gAbortAt = INT32_MAX;  // only counts
+    ASSERT_EQ(filter(p.View()), noErr);
+    polls[i] = gPolls;
+    out[i] = p.Samples();
+    EXPECT_EQ(p.storage.back(), 77);
+  }
+  EXPECT_NE(out[0], original.Samples());
+  EXPECT_EQ(polls[0], expectedPolls);
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
+    EXPECT_EQ(polls[i], polls[0]) << threadCounts[i] << " threads";
+  }
+}
+
 TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
   // Planes large enough for seven threads, which poll after every row: 300
   // rows make bands of 5 rows, narrower than the kernels of radius 6 and 7,
@@ -332,27 +358,11 @@ TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
     w.Randomise(seed++);
     for (const auto& m : modes) {
       SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", width " + std::to_string(m.width));
-      std::vector<uint8_t> out[3];
-      int32_t polls[3] = {};
-      const uint32_t threadCounts[3] = {1, 2, 7};
-      for (int i = 0; i < 3; ++i) {
-        SetWorkerThreads(threadCounts[i]);
-        Plane p = original;
-        gPolls = 0;
-        gAbortAt = INT32_MAX;  // only counts
-        ASSERT_EQ(FilterPlane(p.View(), m.weighted ? w.View() : ImageView{}, m.width, static_cast<int16_t>(m.amount),
-                              AbortAtPoll),
-                  noErr);
-        polls[i] = gPolls;
-        out[i] = p.Samples();
-        EXPECT_EQ(p.storage.back(), 77);
-      }
-      EXPECT_NE(out[0], original.Samples());
-      EXPECT_EQ(polls[0], static_cast<int32_t>(rows) + BinomialKernel(m.width).radius);
-      for (int i = 1; i < 3; ++i) {
-        EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
-        EXPECT_EQ(polls[i], polls[0]) << threadCounts[i] << " threads";
-      }
+      ExpectTheSameForOneTwoAndSevenThreads(original, static_cast<int32_t>(rows) + BinomialKernel(m.width).radius,
+                                            [&](const ImageView& v) {
+                                              return FilterPlane(v, m.weighted ? w.View() : ImageView{}, m.width,
+                                                                 static_cast<int16_t>(m.amount), AbortAtPoll);
+                                            });
     }
   }
   SetWorkerThreads(0);
@@ -408,9 +418,9 @@ TEST(PlaneFilters, InPlaceGivesWhatAFilteredCopyGives) {
         for (auto [percent, blend] : {std::pair{50, 100}, {0, 100}, {100, 100}, {70, 50}, {30, 130}, {90, -40}}) {
           p.Randomise(seed++);
           expected = ReferencePercentile(p, r, percent, blend);
-          ASSERT_EQ(PercentileFilter(p.View(), r, static_cast<int16_t>(percent), static_cast<int16_t>(blend),
-                                     SilentProgress),
-                    noErr);
+          ASSERT_EQ(
+              PercentileFilter(p.View(), r, static_cast<int16_t>(percent), static_cast<int16_t>(blend), SilentProgress),
+              noErr);
           EXPECT_EQ(p.Samples(), expected)
               << "percentile " << size.rows << 'x' << size.cols << " r " << r << " p " << percent << " b " << blend;
         }
@@ -455,7 +465,8 @@ TEST(PlaneFilters, GradientIsTheSameForOneTwoAndSevenThreads) {
         ASSERT_EQ(GradientMagnitude(p.View(), g, 1, AbortAtPoll), noErr);
         if (threads == 1) pollsWithOne = gPolls;
         EXPECT_EQ(gPolls, pollsWithOne) << threads << " threads";
-        EXPECT_TRUE(out.Samples() == expected) << rows << " rows, stride " << outStride << ", " << threads << " threads";
+        EXPECT_TRUE(out.Samples() == expected)
+            << rows << " rows, stride " << outStride << ", " << threads << " threads";
         EXPECT_EQ(out.storage.back(), 77);
       }
       EXPECT_EQ(pollsWithOne, static_cast<int32_t>((rows + 7) / 8));
@@ -524,25 +535,8 @@ TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
         if (r > filter.fastUpTo && rows != 601) continue;
         SCOPED_TRACE(std::string(filter.name) + ", " + std::to_string(rows) + "x" + std::to_string(cols) + ", r " +
                      std::to_string(r));
-        std::vector<uint8_t> out[3];
-        int32_t polls[3] = {};
-        const uint32_t threadCounts[3] = {1, 2, 7};
-        for (int i = 0; i < 3; ++i) {
-          SetWorkerThreads(threadCounts[i]);
-          Plane p = original;
-          gPolls = 0;
-          gAbortAt = INT32_MAX;  // only counts
-          ASSERT_EQ(filter.run(p.View(), r, AbortAtPoll), noErr);
-          polls[i] = gPolls;
-          out[i] = p.Samples();
-          EXPECT_EQ(p.storage.back(), 77);
-        }
-        EXPECT_NE(out[0], original.Samples());
-        EXPECT_EQ(polls[0], static_cast<int32_t>((rows + 7) / 8));
-        for (int i = 1; i < 3; ++i) {
-          EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
-          EXPECT_EQ(polls[i], polls[0]) << threadCounts[i] << " threads";
-        }
+        ExpectTheSameForOneTwoAndSevenThreads(original, static_cast<int32_t>((rows + 7) / 8),
+                                              [&](const ImageView& v) { return filter.run(v, r, AbortAtPoll); });
       }
     }
   }
@@ -667,10 +661,10 @@ TEST(PlaneFilters, SingleBrightSample) {
 
 TEST(PlaneFilters, NeighbourCountKeepsGroupsOfThreeAndTheCorner) {
   Plane p(10, 10);
-  p.At(2, 2) = p.At(2, 3) = 9;                    // a pair: both go
-  p.At(6, 6) = p.At(6, 7) = p.At(7, 6) = 5;       // an L of three: all stay
-  p.At(0, 9) = 4;                                 // a corner counts itself four times
-  p.At(9, 4) = 8;                                 // an edge counts itself twice only
+  p.At(2, 2) = p.At(2, 3) = 9;               // a pair: both go
+  p.At(6, 6) = p.At(6, 7) = p.At(7, 6) = 5;  // an L of three: all stay
+  p.At(0, 9) = 4;                            // a corner counts itself four times
+  p.At(9, 4) = 8;                            // an edge counts itself twice only
   ASSERT_EQ(NeighbourCountFilter(p.View(), 1, 70, SilentProgress), noErr);
   EXPECT_EQ(p.At(2, 2), 0);
   EXPECT_EQ(p.At(2, 3), 0);
