@@ -1427,6 +1427,19 @@ bool DecodeBytes(std::vector<uint8_t>& bytes, FileFormat format, Photo& photo, c
   return ok;
 }
 
+// Runs a read, turning running out of memory into its message.
+template <typename Read>
+bool Reading(const Photo& photo, std::string& error, Read&& read) {
+  try {
+    return read();
+  } catch (const OutOfMemory& e) {
+    error = OutOfMemoryMessage(e.width, e.height);
+  } catch (const std::bad_alloc&) {
+    error = photo.width ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory to read the file";
+  }
+  return false;
+}
+
 // What every read ends with: a failed one leaves only the format behind.
 bool FinishRead(bool ok, bool stopped, Photo& photo, std::vector<std::string>& warnings, bool* interrupted) {
   if (interrupted) *interrupted = stopped;
@@ -1446,7 +1459,6 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
                std::vector<std::string>& warnings, bool* interrupted) {
   photo = Photo{};
   bool stopped = false;
-  bool ok = false;
   // Reading the file is the first quarter of the reading, decoding the rest
   // (a PPM read straight into the photo takes it all).
   ReadOptions loading = options, decoding = options;
@@ -1456,29 +1468,24 @@ bool ReadPhoto(const std::string& path, Photo& photo, const ReadOptions& options
       return options.progress(total + 3 * done, total * 4);
     };
   }
-  try {
+  const bool ok = Reading(photo, error, [&] {
     Input in;
     std::vector<uint8_t> bytes;
     FileFormat format = FileFormat::unknown;
     Rows loadingRows{&loading.progress};
-    ok = OpenInput(path, in, options, error) && ReadHead(in, bytes, format, loadingRows, error, stopped);
+    bool good = OpenInput(path, in, options, error) && ReadHead(in, bytes, format, loadingRows, error, stopped);
     photo.format = format;
     bool streamed = false;
-    if (ok && format == FileFormat::pnm) {
+    if (good && format == FileFormat::pnm) {
       // All of it is reading: the whole share of the progress.
       Rows readingRows{&options.progress};
-      ok = StreamPpm(in, bytes, photo, options, readingRows, error, stopped, streamed);
+      good = StreamPpm(in, bytes, photo, options, readingRows, error, stopped, streamed);
     }
-    if (ok && !streamed)
-      ok = ReadRest(in, bytes, options, loadingRows, error, stopped) &&
-           DecodeBytes(bytes, format, photo, decoding, error, warnings, stopped);
-  } catch (const OutOfMemory& e) {
-    ok = false;
-    error = OutOfMemoryMessage(e.width, e.height);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-    error = photo.width ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory to read the file";
-  }
+    if (good && !streamed)
+      good = ReadRest(in, bytes, options, loadingRows, error, stopped) &&
+             DecodeBytes(bytes, format, photo, decoding, error, warnings, stopped);
+    return good;
+  });
   return FinishRead(ok, stopped, photo, warnings, interrupted);
 }
 
@@ -1486,18 +1493,11 @@ bool DecodePhoto(std::vector<uint8_t> bytes, Photo& photo, const ReadOptions& op
                  std::vector<std::string>& warnings, bool* interrupted) {
   photo = Photo{};
   bool stopped = false;
-  bool ok = false;
-  try {
+  const bool ok = Reading(photo, error, [&] {
     photo.format = FormatFromSignature(bytes.data(), bytes.size());
     if (bytes.empty()) error = "the file is empty";
-    else ok = DecodeBytes(bytes, photo.format, photo, options, error, warnings, stopped);
-  } catch (const OutOfMemory& e) {
-    ok = false;
-    error = OutOfMemoryMessage(e.width, e.height);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-    error = photo.width ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory to read the file";
-  }
+    return !bytes.empty() && DecodeBytes(bytes, photo.format, photo, options, error, warnings, stopped);
+  });
   return FinishRead(ok, stopped, photo, warnings, interrupted);
 }
 

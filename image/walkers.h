@@ -38,6 +38,24 @@ template <typename PerRow>
   progress(-1);
   return status;
 }
+
+// Walk with the rows of each channel shared out in bands among up to
+// `threads` threads: perRow(thread, k, r).
+template <typename PerRow>
+[[nodiscard]] Status WalkInBands(const ImageView& v, uint32_t threads, PerRow&& perRow, ProgressCallback progress) {
+  progress(-PhaseSteps(v));
+  Status status = noErr;
+  for (uint32_t k = 0; k < v.channels && status == noErr; ++k) {
+    status = ForEachBand(
+        v.rows, threads,
+        [&](uint32_t thread, uint32_t first, uint32_t end) {
+          for (uint32_t r = first; r < end; ++r) perRow(thread, k, r);
+        },
+        progress);
+  }
+  progress(-1);
+  return status;
+}
 }  // namespace walk_detail
 
 // fn(uint8_t* sample) for every sample of every channel.
@@ -74,18 +92,10 @@ inline uint32_t BandThreads(const ImageView& v) {
 // indexes per-thread storage). Progress and abort exactly as WalkRows.
 template <typename RowFn>
 [[nodiscard]] Status WalkRowsInBands(ImageView v, uint32_t threads, RowFn&& fn, ProgressCallback progress) {
-  progress(-walk_detail::PhaseSteps(v));
-  Status status = noErr;
-  for (uint32_t k = 0; k < v.channels && status == noErr; ++k) {
-    status = ForEachBand(
-        v.rows, threads,
-        [&](uint32_t thread, uint32_t first, uint32_t end) {
-          for (uint32_t r = first; r < end; ++r) fn(thread, SampleAddress(v, r, 0, k), v.cols, v.pixelStride);
-        },
-        progress);
-  }
-  progress(-1);
-  return status;
+  return walk_detail::WalkInBands(
+      v, threads,
+      [&](uint32_t thread, uint32_t k, uint32_t r) { fn(thread, SampleAddress(v, r, 0, k), v.cols, v.pixelStride); },
+      progress);
 }
 
 // fn(const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep).
@@ -109,20 +119,13 @@ template <typename RowPairFn>
 template <typename RowPairFn>
 [[nodiscard]] Status WalkRowPairsInBands(ImageView source, ImageView destination, uint32_t threads, RowPairFn&& fn,
                                          ProgressCallback progress) {
-  progress(-walk_detail::PhaseSteps(source));
-  Status status = noErr;
-  for (uint32_t k = 0; k < source.channels && status == noErr; ++k) {
-    status = ForEachBand(
-        source.rows, threads,
-        [&](uint32_t thread, uint32_t first, uint32_t end) {
-          for (uint32_t r = first; r < end; ++r)
-            fn(thread, SampleAddress(source, r, 0, k), SampleAddress(destination, r, 0, k), source.cols,
-               source.pixelStride, destination.pixelStride);
-        },
-        progress);
-  }
-  progress(-1);
-  return status;
+  return walk_detail::WalkInBands(
+      source, threads,
+      [&](uint32_t thread, uint32_t k, uint32_t r) {
+        fn(thread, SampleAddress(source, r, 0, k), SampleAddress(destination, r, 0, k), source.cols, source.pixelStride,
+           destination.pixelStride);
+      },
+      progress);
 }
 
 }  // namespace lustrado
