@@ -110,24 +110,13 @@ Status SharpnessMap(const ImageView& y, const ImageView& g, const ImageRect& inn
   const uint32_t threads =
       std::min({BandThreads(SubView(map, inner)), BandThreads(SubView(y, inner)), BandThreads(SubView(g, inner))});
   progress(-static_cast<int32_t>(std::max<uint32_t>(y.rows, 2)));
-  Status status = noErr;
-  if (threads > 1) {
-    // A poll after every row, as with one thread.
-    status = ForEachBand(
-        static_cast<uint32_t>(inner.bottom - inner.top), threads,
-        [&](uint32_t, uint32_t first, uint32_t end) {
-          for (uint32_t row = first; row < end; ++row) mapRow(inner.top + static_cast<int32_t>(row));
-        },
-        progress, 1);
-  } else {
-    for (int32_t row = inner.top; row < inner.bottom; ++row) {
-      mapRow(row);
-      if (progress(0) != 0) {
-        status = userAbortStatus;
-        break;
-      }
-    }
-  }
+  // A poll after every row; with one thread each right after its row.
+  const Status status = ForEachBand(
+      static_cast<uint32_t>(inner.bottom - inner.top), threads,
+      [&](uint32_t, uint32_t first, uint32_t end) {
+        for (uint32_t row = first; row < end; ++row) mapRow(inner.top + static_cast<int32_t>(row));
+      },
+      progress, 1);
   progress(-1);
   return status;
 }
