@@ -13,7 +13,24 @@ for preset in native asan win32 win64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
-  ctest --preset "$preset" -j "$jobs"
+  if ! ctest --preset "$preset" -j "$jobs" --output-on-failure; then
+    # Name what failed, with the end of its output, on stderr as well: a
+    # long build log may be cut before the test summary.
+    tests="build/$preset/Testing/Temporary"
+    {
+      echo "== $preset: failed tests:"
+      cat "$tests/LastTestsFailed.log" 2>/dev/null || true
+      while IFS=: read -r _ name; do
+        echo "== output of $name:"
+        awk -v t="$name" '$0 ~ ("Test: " t "$") {on=1} on {print} on && /^<end of output>/ {exit}' \
+          "$tests/LastTest.log" >"$tests/failed-output.txt" 2>/dev/null || true
+        grep -i -E 'fail|error|timeout|not ok' "$tests/failed-output.txt" | head -30 || true
+        echo "-- its last lines:"
+        tail -30 "$tests/failed-output.txt"
+      done < <(cat "$tests/LastTestsFailed.log" 2>/dev/null || true)
+    } >&2
+    exit 1
+  fi
 done
 scripts/fuzz.sh
 echo "== all test suites passed"
