@@ -10,29 +10,33 @@ namespace lustrado {
 
 namespace {
 
+// Counters of 8-bit samples kept in four sets that take samples in turn: in
+// a run of equal samples (a flat area, a map that is mostly 0) each count
+// would otherwise wait for the one before.
+inline constexpr uint32_t kCountLanes = 4;
+
 template <typename Sample>
-void CountRow(uint32_t* h, uint32_t binCount, const uint8_t* row, uint32_t count, int32_t step) {
-  if constexpr (sizeof(Sample) == 1) {
-    if (count >= 2048 && binCount >= 256) {
-      // In a run of equal samples (a flat area, a map that is mostly 0) each
-      // count would wait for the one before: four sets of counters in turn.
-      uint32_t lanes[3][256] = {};
-      uint32_t c = 0;
-      for (; c + 4 <= count; c += 4, row += 4 * step) {
-        ++h[row[0]];
-        ++lanes[0][row[step]];
-        ++lanes[1][row[2 * step]];
-        ++lanes[2][row[3 * step]];
-      }
-      for (; c < count; ++c, row += step) ++h[*row];
-      for (int k = 0; k < 256; ++k) h[k] += lanes[0][k] + lanes[1][k] + lanes[2][k];
-      return;
+bool CountsInLanes(uint32_t binCount) {
+  return sizeof(Sample) == 1 && binCount == 256;
+}
+
+// One row into `lanes` sets of binCount counters.
+template <typename Sample>
+void CountRow(uint32_t* counters, uint32_t binCount, uint32_t lanes, const uint8_t* row, uint32_t count,
+              int32_t step) {
+  uint32_t c = 0;
+  if (lanes == kCountLanes) {
+    for (; c + 4 <= count; c += 4, row += 4 * step) {
+      ++counters[row[0]];
+      ++counters[binCount + row[step]];
+      ++counters[2 * binCount + row[2 * step]];
+      ++counters[3 * binCount + row[3 * step]];
     }
   }
-  for (uint32_t c = 0; c < count; ++c, row += step) {
+  for (; c < count; ++c, row += step) {
     Sample v;
     std::memcpy(&v, row, sizeof v);
-    ++h[v];
+    ++counters[v];
   }
 }
 
@@ -49,27 +53,38 @@ Status HistogramOf(const ImageView& plane, uint16_t kind, uint32_t** bins, uint3
   uint32_t* h = *bins;
   std::memset(h, 0, static_cast<size_t>(binCount) * sizeof(uint32_t));
   // A full-size plane is counted in bands, each thread into counters of its
-  // own (one block for all but the calling thread), added up at the end.
+  // own that last the whole pass, added up at the end: the calling thread's
+  // on the stack (or h itself when there is one set), the others' in one
+  // block.
   const uint32_t threads = BandThreads(plane);
-  uint32_t* others = nullptr;
+  const uint32_t lanes = CountsInLanes<Sample>(binCount) ? kCountLanes : 1;
+  const uint64_t perThread = uint64_t{lanes} * binCount;
+  uint32_t own[kCountLanes * 256];
+  if (lanes > 1) std::memset(own, 0, sizeof own);
+  uint32_t* counters = nullptr;
   if (threads > 1) {
-    const uint64_t counters = uint64_t{threads - 1} * binCount;
-    others = static_cast<uint32_t*>(AllocateBlock(counters * sizeof(uint32_t)));
-    if (others == nullptr) {
+    counters = static_cast<uint32_t*>(AllocateBlock((threads - 1) * perThread * sizeof(uint32_t)));
+    if (counters == nullptr) {
       if (allocatedHere) FreeHistogram(*bins);
       return memFullErr;
     }
-    std::memset(others, 0, static_cast<size_t>(counters) * sizeof(uint32_t));
+    std::memset(counters, 0, static_cast<size_t>((threads - 1) * perThread) * sizeof(uint32_t));
   }
+  uint32_t* const first = lanes == 1 ? h : own;
   Status s = WalkRowsInBands(
       plane, threads,
-      [h, others, binCount](uint32_t thread, uint8_t* row, uint32_t count, int32_t step) {
-        CountRow<Sample>(thread == 0 ? h : others + uint64_t{thread - 1} * binCount, binCount, row, count, step);
+      [first, counters, perThread, binCount, lanes](uint32_t thread, uint8_t* row, uint32_t count, int32_t step) {
+        CountRow<Sample>(thread == 0 ? first : counters + (thread - 1) * perThread, binCount, lanes, row, count,
+                         step);
       },
       progress);
-  for (uint32_t t = 1; t < threads; ++t)
-    for (uint32_t k = 0; k < binCount; ++k) h[k] += others[uint64_t{t - 1} * binCount + k];
-  ReleaseBlock(others);
+  auto add = [h, binCount](const uint32_t* set) {
+    for (uint32_t k = 0; k < binCount; ++k) h[k] += set[k];
+  };
+  if (lanes > 1)
+    for (uint32_t lane = 0; lane < lanes; ++lane) add(own + lane * binCount);
+  for (uint64_t set = 0; set < uint64_t{threads - 1} * lanes; ++set) add(counters + set * binCount);
+  ReleaseBlock(counters);
   if (s != noErr && allocatedHere) FreeHistogram(*bins);
   return s;
 }

@@ -328,37 +328,7 @@ Status PercentileInBands(const ImageView& plane, const PercentilePass& f, uint32
 
 Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
-  // A full-size plane is counted in bands, with counters for each thread.
-  if (BandThreads(plane) > 1) return Histogram8Full(plane, bins, progress);
-  bool allocatedHere = false;
-  if (*bins == nullptr) {
-    *bins = static_cast<uint32_t*>(AllocateBlock(256 * sizeof(uint32_t)));
-    if (*bins == nullptr) return memFullErr;
-    allocatedHere = true;
-  }
-  uint32_t partial[4][256] = {};
-  const Status status = WalkRows(
-      plane,
-      [&partial](uint8_t* row, uint32_t count, int32_t step) {
-        uint32_t x = 0;
-        if (step == 1) {
-          for (; x + 4 <= count; x += 4) {
-            ++partial[0][row[x]];
-            ++partial[1][row[x + 1]];
-            ++partial[2][row[x + 2]];
-            ++partial[3][row[x + 3]];
-          }
-        }
-        for (; x < count; ++x) ++partial[0][row[static_cast<ptrdiff_t>(x) * step]];
-      },
-      progress);
-  uint32_t* h = *bins;
-  for (int v = 0; v < 256; ++v) h[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
-  if (status != noErr && allocatedHere) {
-    ReleaseBlock(*bins);
-    *bins = nullptr;
-  }
-  return status;
+  return Histogram8Full(plane, bins, progress);
 }
 
 int32_t PercentilePosition(int32_t radius, int32_t percent) {

@@ -36,9 +36,8 @@ inline constexpr int16_t kMaxFilterRadius = 7;
 [[nodiscard]] Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t percent,
                                           ProgressCallback progress);
 
-// The 256-bin histogram of an 8-bit plane, as Histogram8Full counts it (and
-// with its progress, allocation and release), in four interleaved tables so
-// that long runs of one value do not wait on one counter.
+// The 256-bin histogram of an 8-bit plane (Histogram8Full, with its
+// progress, allocation and release).
 [[nodiscard]] Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress);
 
 // 0-based position in the sorted (2r + 1)^2 window for a percent.
