@@ -8,6 +8,7 @@ namespace lustrado {
 namespace {
 int gFailCountdown = 0;
 uint64_t gAllocations = 0;
+BlockAdvice gAdvice = nullptr;
 }  // namespace
 
 void FailAllocationAfter(int n) { gFailCountdown = n; }
@@ -19,8 +20,12 @@ void* AllocateBlock(uint64_t bytes) {
   if (gFailCountdown > 0 && --gFailCountdown == 0) return nullptr;
   // On the 32-bit module a block beyond 2 GiB can never be addressed safely.
   if (bytes > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return nullptr;
-  return std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  void* block = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  if (block != nullptr && gAdvice != nullptr && bytes >= kAdvisedBlockBytes) gAdvice(block, bytes);
+  return block;
 }
+
+void SetLargeBlockAdvice(BlockAdvice advice) { gAdvice = advice; }
 
 void ReleaseBlock(void* block) { std::free(block); }
 

@@ -9,6 +9,13 @@ namespace lustrado {
 void* AllocateBlock(uint64_t bytes);
 void ReleaseBlock(void* block);
 
+// A host may tell its system how the large blocks (image planes, at least
+// kAdvisedBlockBytes) will be used: the advice is called with each one as it
+// is allocated, before anything is written to it. None by default.
+inline constexpr uint64_t kAdvisedBlockBytes = uint64_t{4} << 20;
+using BlockAdvice = void (*)(void* block, uint64_t bytes);
+void SetLargeBlockAdvice(BlockAdvice advice);
+
 // Test hook: the n-th allocation from now fails (1 = the next one); 0 turns it off.
 void FailAllocationAfter(int n);
 // Test hooks: allocations asked for so far, and whether a planned failure is

@@ -17,6 +17,7 @@
 #include <tiffio.h>
 
 #include "cli/metadata.h"
+#include "cli/large_pages.h"
 
 namespace lustrado::cli {
 namespace {
@@ -1299,6 +1300,7 @@ bool StreamPpm(Input& in, std::vector<uint8_t>& bytes, Photo& p, const ReadOptio
     p.rgb = {};
     throw OutOfMemory{h.width, h.height};
   }
+  AdviseLargePages(p.rgb.data(), p.rgb.capacity());
   // The samples that came with the header, then the rest a piece at a time
   // into the room reserved: each page of the photo is touched first by the
   // read that fills it.

@@ -1,5 +1,7 @@
 #include <malloc.h>
 
+#include "base/memory.h"
+#include "cli/large_pages.h"
 #include "cli/tool.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +12,6 @@ int main(int argc, char** argv) {
   // image itself) are still mapped on their own and returned when freed.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  lustrado::SetLargeBlockAdvice(lustrado::cli::AdviseLargePages);
   return lustrado::cli::RunTool(argc, argv);
 }

@@ -1,0 +1,22 @@
+#include "cli/large_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstddef>
+
+namespace lustrado::cli {
+
+void AdviseLargePages(void* block, uint64_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (begin + bytes) & ~(kLargePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
+}  // namespace lustrado::cli
