@@ -218,6 +218,10 @@ uint32_t ThreadsForPass(uint32_t rows, uint64_t cols) {
   return static_cast<uint32_t>(std::max<uint64_t>(1, std::min({uint64_t{WorkerThreads()}, worth, groups})));
 }
 
+uint32_t ThreadsForStreamingPass(uint32_t rows, uint64_t cols) {
+  return std::min(ThreadsForPass(rows, cols), kStreamingPassThreads);
+}
+
 namespace {
 
 // Groups per band: with one thread a band is one group (a poll after each),

@@ -56,7 +56,7 @@ Status HistogramOf(const ImageView& plane, uint16_t kind, uint32_t** bins, uint3
   // own that last the whole pass, added up at the end: the calling thread's
   // on the stack (or h itself when there is one set), the others' in one
   // block.
-  const uint32_t threads = BandThreads(plane);
+  const uint32_t threads = StreamingBandThreads(plane);
   const uint32_t lanes = CountsInLanes<Sample>(binCount) ? kCountLanes : 1;
   const uint64_t perThread = uint64_t{lanes} * binCount;
   uint32_t own[kCountLanes * 256];
@@ -111,7 +111,7 @@ void FreeHistogram(uint32_t*& bins) {
 Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
   return WalkRowsInBands(
-      plane, BandThreads(plane),
+      plane, StreamingBandThreads(plane),
       [table](uint32_t, uint8_t* row, uint32_t count, int32_t step) {
         // From a copy on the stack the compiler knows the row's stores leave
         // the table alone, so the next samples' lookups need not wait for them.
@@ -142,7 +142,7 @@ Status ApplyChannelTables(const ImageView& color, const uint8_t tableR[256], con
   if (Status s = CheckKind(color, kindColor); s != noErr) return s;
   // At full size this is the display-gamma pass: worth sharing out in bands.
   return WalkRowsInBands(
-      NormalizedColor(color), BandThreads(color),
+      NormalizedColor(color), StreamingBandThreads(color),
       [=](uint32_t, uint8_t* p, uint32_t count, int32_t step) {
         // Copies on the stack, for the reason given in ApplyTable8.
         uint8_t t[3][256];

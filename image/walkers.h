@@ -86,6 +86,12 @@ inline uint32_t BandThreads(const ImageView& v) {
   return ThreadsForPass(v.rows, v.cols);
 }
 
+// BandThreads for a pass that streams v's samples through with little work
+// on each (ThreadsForStreamingPass in base/parallel.h).
+inline uint32_t StreamingBandThreads(const ImageView& v) {
+  return std::min(BandThreads(v), kStreamingPassThreads);
+}
+
 // fn(uint32_t thread, uint8_t* row, uint32_t count, int32_t pixelStep) for
 // every row of every channel, the rows of each channel shared out in bands
 // among up to `threads` threads (base/parallel.h says what fn may do; thread

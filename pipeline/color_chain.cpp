@@ -205,7 +205,7 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   // shared out in bands, each thread with a cache of its own: a cache only
   // saves work, it never changes a result. One block for all the caches.
   const ImageView pixels = NormalizedColor(color);
-  const uint32_t threads = BandThreads(pixels);
+  const uint32_t threads = StreamingBandThreads(pixels);
   auto* caches = static_cast<CacheSet*>(AllocateBlock(uint64_t{threads} * kCacheSets * sizeof(CacheSet)));
   if (caches == nullptr) return memFullErr;
   ScopeExit release([caches] { ReleaseBlock(caches); });

@@ -68,7 +68,7 @@ Status ExtractLuminance(const ImageView& color, ImageView& y, LuminanceWeights w
   if (y.rows != color.rows || y.cols != color.cols) return badArgumentErr;
   const int32_t wr = weights.red, wb = weights.blue;
   const Status status = WalkRowPairsInBands(
-      NormalizedColor(color), y, std::min(BandThreads(color), BandThreads(y)),
+      NormalizedColor(color), y, std::min(StreamingBandThreads(color), StreamingBandThreads(y)),
       [wr, wb](uint32_t, const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep) {
         if (srcStep == 3 && dstStep == 1) {
           Kernels().luminance3(src, dst, count, wr, wb);

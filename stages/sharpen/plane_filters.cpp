@@ -130,7 +130,7 @@ Status SlidingWindowFilter(const ImageView& plane, int16_t radius, SampleValue v
   const auto rows = static_cast<int32_t>(plane.rows);
   // Gathered source rows are one ring that every row passes through: those
   // planes stay on one thread.
-  const uint32_t threads = plane.pixelStride == 1 && rows > 1 ? BandThreads(plane) : 1;
+  const uint32_t threads = plane.pixelStride == 1 && rows > 1 ? StreamingBandThreads(plane) : 1;
   if (threads > 1) return SlidingWindowInBands(plane, r, threads, value, output, slide, progress);
   SourceRows source;
   if (!source.Init(plane, 2 * r + 2)) return memFullErr;
@@ -351,7 +351,7 @@ Status GradientMagnitude(const ImageView& source, ImageView& destination, int32_
     // Gathered source rows are one ring that every row passes through: those
     // planes stay on one thread. Rows of adjacent samples are read in place.
     const uint32_t threads =
-        source.pixelStride == 1 ? std::min(BandThreads(source), BandThreads(destination)) : 1;
+        source.pixelStride == 1 ? std::min(StreamingBandThreads(source), StreamingBandThreads(destination)) : 1;
     const size_t arraySamples = 2 * (size_t{cols} + 2);
     Buffer arrays(uint64_t{threads} * arraySamples * sizeof(int16_t));
     const bool gatherOut = destination.pixelStride != 1;

@@ -175,6 +175,13 @@ TEST_F(ParallelTest, ThreadCountIsLimitedAndSmallPassesStayOnOneThread) {
   EXPECT_EQ(ThreadsForPass(1000, 1000), 3u);
   EXPECT_EQ(ThreadsForPass(20, 1000000),
             3u);  // at least a group of 8 rows per thread
+  // A streaming pass takes no more than kStreamingPassThreads, and no more
+  // than an ordinary one.
+  EXPECT_EQ(ThreadsForStreamingPass(4000, 6000), kStreamingPassThreads);
+  EXPECT_EQ(ThreadsForStreamingPass(1000, 1000), 3u);
+  EXPECT_EQ(ThreadsForStreamingPass(300, 300), 1u);
+  SetWorkerThreads(2);
+  EXPECT_EQ(ThreadsForStreamingPass(4000, 6000), 2u);
 }
 
 // Inside a scope the passes share the scope's threads: the same rows, polls

@@ -505,9 +505,10 @@ TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
 }
 
 TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
-  // Planes large enough for seven threads. The rows of a band edge must be
-  // read unfiltered: 601 rows make bands of 8 rows, shorter than a window of
-  // radius 7, the others bands of 16 to 64. 1208 rows end on a full group
+  // Planes large enough for seven threads (the box mean and the neighbour
+  // count, streaming passes, take four). The rows of a band edge must be
+  // read unfiltered: 497 rows make bands of 8 rows on four threads and on
+  // seven, shorter than a window of radius 7, the others bands of 16 to 64. 1208 rows end on a full group
   // of eight, 1203 do not. The percentiles are the median of the small
   // windows' kernel (at radius 7 the general count) and a blended 70 %
   // (always the general count). The general count is slow: it runs on the
@@ -527,12 +528,12 @@ TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
        [](const ImageView& v, int16_t r, ProgressCallback pr) { return PercentileFilter(v, r, 70, 60, pr); }, 0},
   };
   uint32_t seed = 700;
-  for (auto [rows, cols] : {std::pair{1203u, 1600u}, {1208u, 1600u}, {601u, 3200u}}) {
+  for (auto [rows, cols] : {std::pair{1203u, 1600u}, {1208u, 1600u}, {497u, 3200u}}) {
     for (int16_t r : {1, 2, 7}) {
       Plane original(rows, cols);
       original.Randomise(seed++, 50);
       for (const auto& filter : filters) {
-        if (r > filter.fastUpTo && rows != 601) continue;
+        if (r > filter.fastUpTo && rows != 497) continue;
         SCOPED_TRACE(std::string(filter.name) + ", " + std::to_string(rows) + "x" + std::to_string(cols) + ", r " +
                      std::to_string(r));
         ExpectTheSameForOneTwoAndSevenThreads(original, static_cast<int32_t>((rows + 7) / 8),
