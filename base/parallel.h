@@ -69,13 +69,13 @@ uint32_t ThreadsForPass(uint32_t rows, uint64_t cols);
 
 // A pass that streams its samples through with little work on each (a
 // table lookup, a colour found in a cache, a luminance, a count, a small
-// window sum) is held up by
-// memory, not by arithmetic: past a few threads the memory is as busy as it
-// gets, and further threads only wait for it, which costs processor time for
-// next to no gain in time taken (a 24-megapixel luminance extraction: 2.7 ms
-// of wall and 10 ms of processor time on 4 threads, 1.8 ms and 20 ms on 15).
-// Such a pass uses at most this many.
-inline constexpr uint32_t kStreamingPassThreads = 4;
+// window sum) is held up by memory, not by arithmetic: past several threads
+// the memory is as busy as it gets, and further threads mostly wait for it,
+// which costs processor time for little gain in time taken. Such a pass
+// uses at most this many (a 24-megapixel correction on 15 cores, with these
+// passes on 8 threads rather than 15: about 10 ms more wall time, 70 ms less
+// processor time).
+inline constexpr uint32_t kStreamingPassThreads = 8;
 uint32_t ThreadsForStreamingPass(uint32_t rows, uint64_t cols);
 
 // The bands ForEachBand makes of `rows` rows on `threads` threads, known

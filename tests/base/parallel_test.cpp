@@ -177,8 +177,10 @@ TEST_F(ParallelTest, ThreadCountIsLimitedAndSmallPassesStayOnOneThread) {
             3u);  // at least a group of 8 rows per thread
   // A streaming pass takes no more than kStreamingPassThreads, and no more
   // than an ordinary one.
-  EXPECT_EQ(ThreadsForStreamingPass(4000, 6000), kStreamingPassThreads);
   EXPECT_EQ(ThreadsForStreamingPass(1000, 1000), 3u);
+  SetWorkerThreads(kMaxPassThreads);
+  EXPECT_EQ(ThreadsForPass(4000, 6000), kMaxPassThreads);
+  EXPECT_EQ(ThreadsForStreamingPass(4000, 6000), kStreamingPassThreads);
   EXPECT_EQ(ThreadsForStreamingPass(300, 300), 1u);
   SetWorkerThreads(2);
   EXPECT_EQ(ThreadsForStreamingPass(4000, 6000), 2u);

@@ -505,10 +505,9 @@ TEST(PlaneFilters, CountSamplesCountsWhatHistogram8Counts) {
 }
 
 TEST(PlaneFilters, InPlaceWindowsAreTheSameForOneTwoAndSevenThreads) {
-  // Planes large enough for seven threads (the box mean and the neighbour
-  // count, streaming passes, take four). The rows of a band edge must be
-  // read unfiltered: 497 rows make bands of 8 rows on four threads and on
-  // seven, shorter than a window of radius 7, the others bands of 16 to 64. 1208 rows end on a full group
+  // Planes large enough for seven threads. The rows of a band edge must be
+  // read unfiltered: 497 rows make bands of 8 rows, shorter than a window of
+  // radius 7, the others bands of 16 to 64. 1208 rows end on a full group
   // of eight, 1203 do not. The percentiles are the median of the small
   // windows' kernel (at radius 7 the general count) and a blended 70 %
   // (always the general count). The general count is slow: it runs on the
