@@ -16,8 +16,8 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "cli/metadata.h"
 #include "cli/large_pages.h"
+#include "cli/metadata.h"
 
 namespace lustrado::cli {
 namespace {
@@ -1302,8 +1302,7 @@ bool StreamPpm(Input& in, std::vector<uint8_t>& bytes, Photo& p, const ReadOptio
   }
   AdviseLargePages(p.rgb.data(), p.rgb.capacity());
   // The samples that came with the header, then the rest a piece at a time
-  // into the room reserved: each page of the photo is touched first by the
-  // read that fills it.
+  // into the room reserved, which is never moved.
   const size_t have = std::min<size_t>(bytes.size() - h.raster, size);
   p.rgb.assign(bytes.begin() + static_cast<ptrdiff_t>(h.raster),
                bytes.begin() + static_cast<ptrdiff_t>(h.raster + have));

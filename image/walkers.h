@@ -77,19 +77,26 @@ template <typename RowFn>
       v, [&](uint32_t k, uint32_t r) { fn(SampleAddress(v, r, 0, k), v.cols, v.pixelStride); }, progress);
 }
 
-// Threads for a pass over v's rows: ThreadsForPass, or 1 when its rows are
-// not apart in memory (a turned view), since a band must own its bytes.
-inline uint32_t BandThreads(const ImageView& v) {
+namespace walk_detail {
+// Whether each row's samples lie apart from every other row's: a band must
+// own its bytes, which the rows of a turned view do not.
+inline bool RowsApart(const ImageView& v) {
   const int64_t rowBytes = int64_t{v.cols} * (v.pixelStride < 0 ? -int64_t{v.pixelStride} : v.pixelStride);
   const int64_t stride = v.rowStride < 0 ? -int64_t{v.rowStride} : v.rowStride;
-  if (v.rows > 1 && stride < rowBytes) return 1;
-  return ThreadsForPass(v.rows, v.cols);
+  return v.rows <= 1 || stride >= rowBytes;
+}
+}  // namespace walk_detail
+
+// Threads for a pass over v's rows: ThreadsForPass, or 1 when its rows are
+// not apart in memory (a turned view).
+inline uint32_t BandThreads(const ImageView& v) {
+  return walk_detail::RowsApart(v) ? ThreadsForPass(v.rows, v.cols) : 1;
 }
 
 // BandThreads for a pass that streams v's samples through with little work
 // on each (ThreadsForStreamingPass in base/parallel.h).
 inline uint32_t StreamingBandThreads(const ImageView& v) {
-  return std::min(BandThreads(v), kStreamingPassThreads);
+  return walk_detail::RowsApart(v) ? ThreadsForStreamingPass(v.rows, v.cols) : 1;
 }
 
 // fn(uint32_t thread, uint8_t* row, uint32_t count, int32_t pixelStep) for
