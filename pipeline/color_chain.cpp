@@ -1,6 +1,5 @@
 #include "pipeline/color_chain.h"
 
-#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,55 +30,23 @@ struct CacheSet {
   uint32_t result[2];
 };
 
-// With several threads each starts with an empty cache of its own, and a
-// colour first met in one thread's bands would be worked out again by every
-// other thread that meets it. Behind the threads' caches, a table they all
-// share keeps what any of them has worked out: an entry holds the colour
-// plus one and its result in one 64-bit word, read and written whole, so a
-// thread finds either a right entry or none; a race at worst works a colour
-// out twice.
-inline constexpr uint32_t kSharedBits = 20;
-inline constexpr uint64_t kSharedEntries = uint64_t{1} << kSharedBits;
-
-inline uint64_t& SharedSlot(uint64_t* shared, uint32_t key) {
-  return shared[(key * 0x9E3779B1u) >> (32 - kSharedBits)];
-}
-
 // One replaying thread's own: its cache and its count of misses, apart
 // from the others' so that the threads share no line they write.
 struct alignas(64) ReplayState {
   const CollectedOperations* ops;
   CacheSet* cache;
-  uint64_t* shared;  // null with one thread
-  uint64_t misses;   // colours worked out
-  bool ready;        // the cache has been emptied by its thread
+  uint64_t misses;
+  bool ready;  // the cache has been emptied by its thread
 };
 
-uint32_t Compute(uint32_t key, ReplayState& state) {
+// A colour not in its set: run the operations and make it the newest entry.
+[[gnu::noinline]] uint32_t ComputeAndCache(CacheSet& set, uint32_t key, ReplayState& state) {
   ++state.misses;
   uint8_t px[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16), 0};
   const CollectedOperations& ops = *state.ops;
   for (int32_t k = 0; k < ops.count; ++k) ops.operations[k].fn(px, ops.operations[k].context);
   // Only R, G, B are kept: the fourth byte is scratch space of the operations.
-  return px[0] | (uint32_t{px[1]} << 8) | (uint32_t{px[2]} << 16);
-}
-
-// A colour not in its set: from the shared table or worked out, then made
-// the set's newest entry.
-[[gnu::noinline]] uint32_t ComputeAndCache(CacheSet& set, uint32_t key, ReplayState& state) {
-  uint32_t result;
-  if (state.shared != nullptr) {
-    std::atomic_ref<uint64_t> slot(SharedSlot(state.shared, key));
-    const uint64_t entry = slot.load(std::memory_order_relaxed);
-    if ((entry >> 32) == uint64_t{key} + 1) {
-      result = static_cast<uint32_t>(entry);
-    } else {
-      result = Compute(key, state);
-      slot.store(((uint64_t{key} + 1) << 32) | result, std::memory_order_relaxed);
-    }
-  } else {
-    result = Compute(key, state);
-  }
+  const uint32_t result = px[0] | (uint32_t{px[1]} << 8) | (uint32_t{px[2]} << 16);
   set.key[1] = set.key[0];
   set.key[0] = key;
   set.result[1] = set.result[0];
@@ -209,15 +176,8 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   auto* caches = static_cast<CacheSet*>(AllocateBlock(uint64_t{threads} * kCacheSets * sizeof(CacheSet)));
   if (caches == nullptr) return memFullErr;
   ScopeExit release([caches] { ReleaseBlock(caches); });
-  uint64_t* shared = nullptr;
-  if (threads > 1) {
-    shared = static_cast<uint64_t*>(AllocateBlock(kSharedEntries * sizeof(uint64_t)));
-    if (shared == nullptr) return memFullErr;
-    std::memset(shared, 0, kSharedEntries * sizeof(uint64_t));
-  }
-  ScopeExit releaseShared([shared] { ReleaseBlock(shared); });
   ReplayState states[kMaxPassThreads];
-  for (uint32_t t = 0; t < threads; ++t) states[t] = {&ops, caches + uint64_t{t} * kCacheSets, shared, 0, false};
+  for (uint32_t t = 0; t < threads; ++t) states[t] = {&ops, caches + uint64_t{t} * kCacheSets, 0, false};
 
   const Status status = WalkRowsInBands(
       pixels, threads,
