@@ -48,8 +48,10 @@ void SetWindowsDirectoryOverride(const char* directory);
 // ---------------------------------------------------------------- files
 
 // The directory that holds the settings file; returns its length, 0 on failure.
-// Natively: $XDG_CONFIG_HOME/lustrado, else ~/.config/lustrado (not created
-// here; a profile write creates it).
+// Natively: $XDG_CONFIG_HOME/lustrado, else ~/.config/lustrado. On Windows the
+// current user's %APPDATA%\Lustrado (the Windows directory itself only when the
+// user has no application-data folder): an ordinary account cannot write the
+// Windows directory. Not created here; a profile write creates it.
 size_t WindowsDirectory(char* out, size_t size);
 
 // The file title of a path as the common-dialog function returns it (the last
@@ -60,17 +62,28 @@ int FileTitle(const char* path, char* out, uint16_t size);
 
 // ---------------------------------------------------------------- profile files
 
+// A settings file larger than this is no settings file (a real one is under
+// a kilobyte): it is not read, nor rewritten, and the user is told.
+inline constexpr uint64_t kSettingsFileLimit = uint64_t{1} << 20;
+
 // Private profile (INI) files: sections and keys compare case-insensitively.
 // ReadProfileText copies the value (or fallback when the key is missing) to
 // out and returns its length; surrounding blanks and one pair of quotes are
 // removed, as Windows does.
+// On Windows a file that is not a regular file of at most kSettingsFileLimit
+// bytes reads as empty and is never written; the user is told once per file.
+// And a key missing from a file in the user's settings folder is read
+// from the file of the same name that older versions kept in the Windows
+// directory (first from the per-user virtual store that redirected their
+// writes there), so that a user's settings carry over; writes go to the
+// user's folder only.
 size_t ReadProfileText(const char* path, const char* section, const char* key, const char* fallback, char* out,
                          size_t size);
 // The value as a decimal integer (leading blanks, sign, digits up to the first
 // other character; no digits = 0); fallback when the key is missing or empty.
 int32_t ReadProfileInt(const char* path, const char* section, const char* key, int32_t fallback);
-// Writes key=value into the section, creating file and section when missing and
-// keeping every other line. False when the file cannot be written; the old file
+// Writes key=value into the section, creating file and section (on Windows
+// also the file's folder) when missing and keeping every other line. False when the file cannot be written; the old file
 // is then left as it was.
 [[nodiscard]] bool WriteProfileText(const char* path, const char* section, const char* key, const char* value);
 
@@ -151,7 +164,8 @@ enum class ChooserOutcome { chosen, cancelled, unavailable };
 ChooserOutcome ChooseColorWithDialog(WindowHandle owner, uint8_t rgb[3], uint32_t customColors[16]);
 
 // The help engine: shows the topic with the given context number of a help
-// file. False when it could not be shown (natively always).
+// file (a bare name: the one beside the module). False when it could not be
+// shown, and on Windows when no such file is there (natively always).
 bool ShowHelpContext(WindowHandle owner, const char* helpFile, uint32_t context);
 // Opens a page (file path or address) in the user's browser: the fallback
 // where the help engine is missing. False when it could not be opened.

@@ -71,6 +71,7 @@ bool CompiledInString(uint32_t id, std::string& text) {
       {IDS_SAVE_FAILED, STR_SAVE_FAILED},
       {IDS_HELP_FILE, STR_HELP_FILE},
       {IDS_HELP_CONTEXT, STR_HELP_CONTEXT},
+      {IDS_SETTINGS_REFUSED, STR_SETTINGS_REFUSED},
   };
   for (const auto& [key, value] : table) {
     if (key == id) {

@@ -14,6 +14,7 @@
 #define IDS_SAVE_FAILED 9
 #define IDS_HELP_FILE 10
 #define IDS_HELP_CONTEXT 11
+#define IDS_SETTINGS_REFUSED 12
 
 #define STR_INI_PATH ""
 #define STR_PRODUCT "Lustrado"
@@ -31,5 +32,8 @@
   "the disk is not full and that you have permission to write to this directory."
 #define STR_HELP_FILE "LUSTRADO.HLP"
 #define STR_HELP_CONTEXT "1100"
+#define STR_SETTINGS_REFUSED                                                   \
+  "The settings file %s is ignored: it is not a regular file of at most 1 MiB." \
+  "\nThe default settings are used, and the file is left as it is."
 
 #endif
