@@ -26,9 +26,12 @@ void ComputeIniLocation(FilterRecord* record) {
   ComputeSectionName(record->hostSig, gShell.section, sizeof gShell.section);
 }
 
-// Writes the block's settings to the INI file; tells the user when it fails.
+// Writes the block's settings to the INI file; tells the user when it fails,
+// once: a host that reports its monitor gamma saves at every start.
 void SaveSettings(const AdjustmentSettings& settings) {
-  if (WriteSettings(settings, IniPath(), gShell.section) != noErr) ShowSaveFailure(IniPath());
+  if (WriteSettings(settings, IniPath(), gShell.section) == noErr || gShell.saveFailureTold) return;
+  gShell.saveFailureTold = true;
+  ShowSaveFailure(IniPath());
 }
 
 void EmptyRect(HostRect& r) { r = HostRect{0, 0, 0, 0}; }

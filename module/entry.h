@@ -33,6 +33,7 @@ struct HostShellState {
   bool parametersRan = false;
   ImageRoutine imageRoutine = nullptr;
   char section[kSectionCapacity] = {};
+  bool saveFailureTold = false;  // the user hears once per load that saving fails
 };
 
 HostShellState& HostShell();

@@ -178,6 +178,9 @@ TEST_F(EntryTest, FailedSaveAtStartIsReportedAndTheSettingsStillApply) {
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("/proc/lustrado-cannot-write-here/LUSTRADO.INI"), std::string::npos);
   EXPECT_EQ(StaticPipelineConfig().monitorGamma, 3.0);
+  // Every start saves again; the user has been told and is not told again.
+  EXPECT_EQ(Call(filterSelectorStart), 0);
+  EXPECT_EQ(messages_.size(), 1u);
 }
 
 TEST_F(EntryTest, StartAsksForTheFilterRectangleInThreePlanes) {
