@@ -11,6 +11,7 @@
 
 #include "host/settings.h"
 #include "tests/module/host_run.h"
+#include "tests/module/settings_places.h"
 #include "tests/resources/pipl_reader.h"
 #include "tests/stages/skin/skin_table_shape.h"
 
@@ -97,24 +98,20 @@ void CheckPropertyList(HMODULE module) {
   }
 }
 
-// The module keeps its settings in the Windows directory, in a file named
-// after its own: LUSTRADO.INI, or LUSTRADO64.INI for the 64-bit module.
+// The module keeps its settings in the user's application-data folder, in a
+// file named after its own: Lustrado\LUSTRADO.INI, or LUSTRADO64.INI for the
+// 64-bit module. The copy an older version left in the Windows directory is
+// cleared as well, or its keys would show through.
 void WriteIniSettings(const char* modulePath, const char* settings) {
-  std::string title = modulePath;
-  size_t slash = title.find_last_of("\\/");
-  if (slash != std::string::npos) title.erase(0, slash + 1);
-  size_t dot = title.rfind('.');
-  if (dot != std::string::npos) title.erase(dot);
-  char path[MAX_PATH];
-  UINT n = GetWindowsDirectoryA(path, MAX_PATH);
-  std::snprintf(path + n, sizeof path - n, "\\%s.INI", title.c_str());
-  char section[32];
-  std::snprintf(section, sizeof section, "Lustrado.%c%c%c%c", static_cast<char>(kTestHostSig >> 24),
-                static_cast<char>(kTestHostSig >> 16), static_cast<char>(kTestHostSig >> 8),
-                static_cast<char>(kTestHostSig));
-  WritePrivateProfileStringA(section, nullptr, nullptr, path);  // a clean section
+  const std::string title = IniTitle(modulePath);
+  const std::string section = TestHostSection();
+  const std::string folder = UserSettingsFolder();
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string path = folder + "\\" + title;
+  for (const std::string& file : {path, WindowsFolder() + "\\" + title})
+    WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, file.c_str());  // a clean section
   for (const auto& [key, value] : SplitSettings(settings)) {
-    WritePrivateProfileStringA(section, key.c_str(), value.c_str(), path);
+    WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
   }
 }
 
