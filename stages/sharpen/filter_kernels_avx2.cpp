@@ -1,5 +1,6 @@
-// Built with AVX2 code generation on 64-bit x86 outside Windows (where the
-// compiler cannot keep the stack aligned for it); empty elsewhere.
+// Built with AVX2 code generation on x86 (on Windows with every aligned
+// vector move made an unaligned one, as the stack is not aligned for them);
+// empty elsewhere.
 #include <cstdint>
 
 #include "stages/sharpen/filter_kernels.h"
