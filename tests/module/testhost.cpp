@@ -115,6 +115,29 @@ void WriteIniSettings(const char* modulePath, const char* settings) {
   }
 }
 
+// The version resource holds the project's version, as numbers and as text.
+void CheckVersion(const char* modulePath) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(modulePath, &ignored);
+  std::vector<char> info(size);
+  const bool read = size > 0 && GetFileVersionInfoA(modulePath, 0, size, info.data());
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  char* text = nullptr;
+  UINT length = 0;
+  const bool numbers = read && VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length) &&
+                       fixed != nullptr;
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%u.%u.%u", HIWORD(numbers ? fixed->dwFileVersionMS : 0),
+                LOWORD(numbers ? fixed->dwFileVersionMS : 0), HIWORD(numbers ? fixed->dwFileVersionLS : 0));
+  Expect(numbers && std::strcmp(expected, LUSTRADO_EXPECTED_VERSION) == 0,
+         "the version resource's numbers are the project's version");
+  const bool named = read &&
+                     VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductVersion",
+                                    reinterpret_cast<void**>(&text), &length) &&
+                     text != nullptr && std::strcmp(text, LUSTRADO_EXPECTED_VERSION) == 0;
+  Expect(named, "the version resource's text is the project's version");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +168,7 @@ int main(int argc, char** argv) {
   CheckResource(module, "_8BFM", kMenu, sizeof kMenu, "_8BFM 1 holds the menu text, byte for byte");
   CheckResource(module, "PIMI", kInfo, sizeof kInfo, "PIMI 1 holds the plug-in information, byte for byte");
   CheckPropertyList(module);
+  CheckVersion(argv[1]);
   {
     HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), "MPRO");
     HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
