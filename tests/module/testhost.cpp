@@ -109,7 +109,8 @@ void WriteIniSettings(const char* modulePath, const char* settings) {
   CreateDirectoryA(folder.c_str(), nullptr);
   const std::string path = folder + "\\" + title;
   for (const std::string& file : {path, WindowsFolder() + "\\" + title})
-    WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, file.c_str());  // a clean section
+    if (GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES)
+      WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, file.c_str());  // a clean section
   for (const auto& [key, value] : SplitSettings(settings)) {
     WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str());
   }
