@@ -2,8 +2,8 @@
 # Installs the Debian packages that are missing, and only those.
 #   scripts/setup.sh tool   what building the lustrado tool needs (scripts/run.sh)
 #   scripts/setup.sh        everything: the tests, the benchmarks, the fuzzers,
-#                           the Windows cross builds with Wine, and GIMP for the
-#                           plug-in (scripts/test.sh)
+#                           the Windows cross builds with Wine and their
+#                           download, and GIMP for the plug-in (scripts/test.sh)
 set -euo pipefail
 
 tool_pkgs=(g++ cmake ninja-build pkg-config
@@ -12,10 +12,12 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
+# The Windows download: the installer's compiler and the zip.
+package_pkgs=(nsis zip unzip)
 
 wanted=("${tool_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${package_pkgs[@]}")
 fi
 
 missing=()

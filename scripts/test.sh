@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test suite: native, under the sanitizers, the 32-bit and 64-bit Windows
-# builds under Wine, and a bounded run of every fuzz target.
+# builds under Wine (with the zip and the installer made from them), and a
+# bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,10 +9,17 @@ scripts/check_layers.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-for preset in native asan win32 win64; do
+presets=(native asan win32 win64)
+for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+done
+# The Windows download from both builds: the Windows tests install it.
+echo "== the Windows zip and installer"
+scripts/package-windows.sh --built win32 --built win64
+
+for preset in "${presets[@]}"; do
   echo "== $preset: tests"
   if ! ctest --preset "$preset" -j "$jobs" --output-on-failure; then
     # Name what failed, with the end of its output, on stderr as well: a
