@@ -10,6 +10,9 @@
 #   bench/module_compare.sh [PHOTO] [ROUNDS] [RUNS] [SIZE]
 # PHOTO defaults to ../shared/photos/wood.jpg, resized to SIZE (6000x4000,
 # 24 megapixels); RUNS filter runs per process (3), ROUNDS rounds (5).
+# LUSTRADO_MODULE_TREES=DIR takes the hosts and modules from DIR/win32 and
+# DIR/win64 instead of build/ (another checkout's builds, say); the Wine
+# prefixes stay those of build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 photo="${1:-../shared/photos/wood.jpg}"
@@ -18,8 +21,9 @@ runs="${3:-3}"
 size="${4:-6000x4000}"
 native=build/native/bench/module_host_bench
 tool=build/native/cli/lustrado
-for f in "$native" "$tool" build/win32/bench/module_host_bench.exe build/win64/bench/module_host_bench.exe \
-         build/win32/resources/LUSTRADO.8BF build/win64/resources/LUSTRADO64.8BF; do
+trees="${LUSTRADO_MODULE_TREES:-build}"
+for f in "$native" "$tool" "$trees/win32/bench/module_host_bench.exe" "$trees/win64/bench/module_host_bench.exe" \
+         "$trees/win32/resources/LUSTRADO.8BF" "$trees/win64/resources/LUSTRADO64.8BF"; do
   [ -e "$f" ] || { echo "$f is missing: build the native, win32 and win64 presets first" >&2; exit 1; }
 done
 command -v convert >/dev/null || { echo "ImageMagick's convert is needed" >&2; exit 1; }
@@ -55,10 +59,10 @@ medians_of() { awk '/^median:/ {print $3, $5}'; }
 for round in $(seq "$rounds"); do
   read -r nw nc < <("$native" "$work/big.ppm" "$work/native.ppm" "$runs" | medians_of)
   for tree in win32 win64; do
-    module=build/$tree/resources/LUSTRADO.8BF
-    [ "$tree" = win64 ] && module=build/win64/resources/LUSTRADO64.8BF
+    module=$trees/$tree/resources/LUSTRADO.8BF
+    [ "$tree" = win64 ] && module=$trees/win64/resources/LUSTRADO64.8BF
     before=$(server_seconds "${server[$tree]}")
-    read -r mw mc < <(WINEPREFIX="$PWD/build/$tree/wineprefix" wine "build/$tree/bench/module_host_bench.exe" \
+    read -r mw mc < <(WINEPREFIX="$PWD/build/$tree/wineprefix" wine "$trees/$tree/bench/module_host_bench.exe" \
                       "$module" "$work/big.ppm" "$work/$tree.ppm" "$runs" | tr -d '\r' | medians_of)
     after=$(server_seconds "${server[$tree]}")
     cmp -s "$work/native.ppm" "$work/$tree.ppm" || { echo "round $round: $tree pixels differ from native" >&2; exit 1; }

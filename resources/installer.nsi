@@ -40,6 +40,8 @@ Var CreatedFrom
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEPAGE_TEXT "This installs the Lustrado Auto Adjustment filter for editors that load filter plug-ins: LUSTRADO.8BF for 32-bit editors, LUSTRADO64.8BF for 64-bit editors, and the help page.$\r$\n$\r$\nNo administrator rights are needed."
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_HEADER_TEXT "Plug-ins Folder"
+!define MUI_PAGE_HEADER_SUBTEXT "Choose the folder your editor loads filter plug-ins from."
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Choose your editor's plug-ins folder (or a folder of its own that you then add in the editor's preferences as an additional plug-ins folder). Both modules go into it; each editor loads the one for its own width.$\r$\n$\r$\nA folder under Program Files can be written only with administrator rights: there, choose a folder of your own and add it in the editor."
 !define MUI_DIRECTORYPAGE_TEXT_DESTINATION "Plug-ins folder"
 !insertmacro MUI_PAGE_DIRECTORY

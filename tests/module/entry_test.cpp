@@ -180,7 +180,7 @@ TEST_F(EntryTest, FailedSaveAtStartIsReportedAndTheSettingsStillApply) {
   EXPECT_EQ(StaticPipelineConfig().monitorGamma, 3.0);
   // Every start saves again; the user has been told and is not told again.
   EXPECT_EQ(Call(filterSelectorStart), 0);
-  EXPECT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_.size(), 1u) << messages_.back();
 }
 
 TEST_F(EntryTest, StartAsksForTheFilterRectangleInThreePlanes) {
