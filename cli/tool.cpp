@@ -646,6 +646,12 @@ int RunTool(int argc, const char* const* argv) {
   std::vector<std::string> settingWarnings;
   const SettingsInEffect settings = ResolveSettings(o.settings, o.noConfig, settingWarnings);
   for (const std::string& w : settingWarnings) PrintLine("lustrado: warning: " + w);
+  Step("settings");
+  // Nothing is saved or corrected after an interrupt during the settings read.
+  if (InterruptSignal()) {
+    PrintLine("lustrado: interrupted");
+    return InterruptCode();
+  }
   Context ctx;
   ctx.options = &o;
   ctx.settings = settings.values;

@@ -323,6 +323,21 @@ TEST_F(Robustness, SignalsLeaveNothingBehind) {
             kExitSignalBase + SIGPIPE);
 }
 
+// An interrupt while the saved settings are read ends the run there: no
+// settings saved, nothing corrected.
+TEST_F(Robustness, AnInterruptDuringTheSettingsReadEndsTheRun) {
+  Write(dir_ / "p.png", Generated(40, 30));
+  const int code = RunInChild({"--save-settings", "--sharpen", "2", dir_ / "p.png", "-o", dir_ / "out.png"}, [] {
+    SetStepHookForTests([](const char* at) {
+      if (std::string(at) == "settings") raise(SIGTERM);
+    });
+  });
+  EXPECT_EQ(code, 128 + SIGTERM);
+  EXPECT_NE(Errors().find("lustrado: interrupted"), std::string::npos) << Errors();
+  EXPECT_FALSE(Exists(dir_ / "out.png"));
+  EXPECT_FALSE(Exists(config_ / "config/lustrado/LUSTRADO.INI"));
+}
+
 TEST_F(Robustness, AnInterruptAfterTheFlushReplacesNothing) {
   Write(dir_ / "p.png", Generated(60, 40));
   WriteBytes(dir_ / "old.png", {1, 2, 3});
