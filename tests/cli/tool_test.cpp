@@ -515,6 +515,40 @@ TEST_F(Tool, InPlaceThroughASymlinkCorrectsTheTarget) {
   EXPECT_EQ(TempDir::NamesIn(dir_ / "real"), std::set<std::string>{"p.png"});
 }
 
+// A link where a derived name goes is replaced itself with --overwrite,
+// wherever it points; a link named with -o is followed, as cp does.
+TEST_F(Tool, OverwriteReplacesALinkAtADerivedNameNotItsTarget) {
+  ASSERT_EQ(mkdir((dir_ / "elsewhere").c_str(), 0777), 0);
+  Write(dir_ / "p.png", Generated(50, 40));
+  struct Case {
+    const char* link;
+    std::vector<std::string> args;
+    bool targetReplaced;
+  };
+  const Case cases[] = {
+      {"p-corrected.png", {"--overwrite", dir_ / "p.png"}, false},
+      {"named.png", {dir_ / "p.png", "-o", dir_ / "named.png"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string target = dir_ / "elsewhere/notes.txt", link = dir_ / c.link;
+    WriteBytes(target, {'k', 'e', 'e', 'p'});
+    unlink(link.c_str());
+    ASSERT_EQ(symlink("elsewhere/notes.txt", link.c_str()), 0);
+    std::vector<std::string> storage = {"lustrado", "--quiet"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<const char*> argv;
+    for (const std::string& s : storage) argv.push_back(s.c_str());
+    ASSERT_EQ(RunTool(static_cast<int>(argv.size()), argv.data()), kExitOk);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.targetReplaced);
+    EXPECT_EQ(ReadBytes(target) == std::vector<uint8_t>({'k', 'e', 'e', 'p'}), !c.targetReplaced);
+    EXPECT_EQ(Read(link).width, 50u);
+    EXPECT_EQ(TempDir::NamesIn(dir_ / "elsewhere"), std::set<std::string>{"notes.txt"});
+  }
+}
+
 TEST_F(Tool, OutputsKeepThePermissionsAndWithPreserveTheTime) {
   Write(dir_ / "p.png", Generated(30, 20));
   ASSERT_EQ(chmod((dir_ / "p.png").c_str(), 0600), 0);
