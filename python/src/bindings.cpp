@@ -321,6 +321,18 @@ void RemoveStaleTemporaries(const std::string& directory) {
   cli::RemoveStaleTemporaries(directory);
 }
 
+// A text file (the batch's report) written as the tool writes its report.
+void WriteText(const std::string& path, const std::string& text) {
+  std::string error;
+  bool interrupted = false;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = cli::WriteTextFile(path, text, error, interrupted);
+  }
+  if (!ok) throw std::runtime_error(error);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lustrado, m) {
@@ -353,5 +365,6 @@ PYBIND11_MODULE(_lustrado, m) {
   m.def("read", &ReadFile);
   m.def("write", &WriteFile);
   m.def("correct_file", &CorrectFile);
+  m.def("write_text", &WriteText);
   m.def("remove_stale_temporaries", &RemoveStaleTemporaries);
 }
