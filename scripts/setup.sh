@@ -13,7 +13,7 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
 # The Python package (built for Debian's python3), its Dask batch and its tests.
-python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-pip
+python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip
   python3-venv python3-dask python3-distributed python3-pytest python3-psutil)
 
 wanted=("${tool_pkgs[@]}")

@@ -168,8 +168,8 @@ def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite
     if isinstance(retries, bool) or not isinstance(retries, int) or retries < 0:
         raise ValueError(f"retries must be a whole number from 0, not {retries!r}")
     out_dir = os.path.abspath(os.fspath(out_dir))
-    os.makedirs(out_dir, exist_ok=True)
     jobs = _plan(paths, out_dir, suffix, overwrite)
+    os.makedirs(out_dir, exist_ok=True)
     # Temporary files of killed runs, as the tool removes them.
     lustrado._lustrado.remove_stale_temporaries(out_dir)
 
@@ -181,7 +181,8 @@ def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite
             client = distributed.get_client()
         except ValueError:
             own_cluster = distributed.LocalCluster(n_workers=os.cpu_count() or 1, threads_per_worker=1,
-                                                   processes=True, host="127.0.0.1", dashboard_address=None)
+                                                   processes=True, host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                                   worker_dashboard_address="127.0.0.1:0")
             client = distributed.Client(own_cluster)
     try:
         return _collect(jobs, _run(client, jobs, not overwrite, checked, parts, threads, retries))
