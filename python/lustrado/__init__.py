@@ -130,15 +130,15 @@ def _check_progress(progress):
 _ACCEPTED = "a numpy uint8 array of shape (H, W, 3), (H, W, 4) or (H, W)"
 
 
-def _check_image(image, name="image"):
+def _check_image(image, name="image", channels=(3, 4), accepted=_ACCEPTED):
     if not isinstance(image, np.ndarray):
-        raise TypeError(f"{name} must be {_ACCEPTED}, not {type(image).__name__}")
+        raise TypeError(f"{name} must be {accepted}, not {type(image).__name__}")
     if image.dtype != np.uint8:
-        raise TypeError(f"{name} must be {_ACCEPTED}, not of dtype {image.dtype}")
+        raise TypeError(f"{name} must be {accepted}, not of dtype {image.dtype}")
     if image.ndim not in (2, 3):
-        raise TypeError(f"{name} must be {_ACCEPTED}, not of {image.ndim} dimensions")
-    if image.ndim == 3 and image.shape[2] not in (3, 4):
-        raise TypeError(f"{name} must be {_ACCEPTED}, not with {image.shape[2]} channels")
+        raise TypeError(f"{name} must be {accepted}, not of {image.ndim} dimensions")
+    if image.ndim == 3 and image.shape[2] not in channels:
+        raise TypeError(f"{name} must be {accepted}, not with {image.shape[2]} channels")
     rows, cols = image.shape[:2]
     if rows == 0 or cols == 0:
         raise ValueError(f"{name} is empty ({cols} x {rows} pixels)")
@@ -278,7 +278,7 @@ def read(path):
 
 def write(path, array, like=None):
     """Writes a photograph with the tool's codecs and output safety."""
-    _check_image(array, "array")
+    _check_image(array, "array", (2, 3, 4), "a numpy uint8 array of shape (H, W, 3), (H, W, 4), (H, W) or (H, W, 2)")
     path = os.fspath(path)
     like = "" if like is None else os.fspath(like)
     if like and (_same_file(path, like) or os.path.abspath(path) == os.path.abspath(like)):
@@ -367,7 +367,8 @@ orientation; 16-bit samples are reduced to 8 bits with a warning.
 write.__doc__ = """Writes a photograph with the tool's codecs and output safety.
 
 path: the format follows the extension (.jpg, .png, .tif, .ppm, .pgm).
-array: as correct() takes it.
+array: as read() gives it: (H, W, 3), (H, W, 4) with alpha, (H, W) grey or
+    (H, W, 2) grey with alpha.
 like: a photograph whose metadata, colour profile and JPEG coding (quality,
     sampling) the file gets, as the tool carries them from input to output.
 The file is written to a hidden temporary file and renamed into place when

@@ -230,3 +230,14 @@ def test_help_shows_the_ranges():
     for words in ("contrast", "1 to 5", "image_gamma", "1.0 to 2.5", "monitor_gamma", "0.5 to 4.0", "0 to 255",
                   "Cancelled", "lock"):
         assert words in doc
+
+
+@pytest.mark.parametrize("channels, extension", [(None, ".pgm"), (2, ".png"), (3, ".ppm"), (4, ".tif"), (3, ".png")])
+def test_write_and_read_give_the_same_pixels(tmp_path, channels, extension):
+    rng = np.random.default_rng(3)
+    shape = (31, 47) if channels is None else (31, 47, channels)
+    array = rng.integers(0, 256, shape, dtype=np.uint8)
+    lustrado.write(tmp_path / ("x" + extension), array)
+    back = lustrado.read(tmp_path / ("x" + extension))
+    assert back.shape == array.shape and np.array_equal(back, array)
+    assert os.listdir(tmp_path) == ["x" + extension]
