@@ -331,16 +331,54 @@ bool ReadJpeg(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   return false;
 }
 
+// The compressed bytes go into a buffer of our own, freed once by the
+// writer whichever way the compression ends: libjpeg's memory destination
+// frees the buffers it outgrows, which leaves its caller's pointer dangling
+// when the compression stops before its end (an interrupt, an error).
+struct JpegDestination {
+  jpeg_destination_mgr pub;
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+};
+
+void JpegDestinationInit(j_compress_ptr c) {
+  auto* d = reinterpret_cast<JpegDestination*>(c->dest);
+  if (!d->buffer) {
+    d->size = 1 << 14;
+    d->buffer = static_cast<uint8_t*>(std::malloc(d->size));
+    if (!d->buffer) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+  }
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = d->size;
+}
+
+boolean JpegDestinationGrow(j_compress_ptr c) {
+  auto* d = reinterpret_cast<JpegDestination*>(c->dest);
+  const size_t grown = d->size * 2;
+  auto* bigger = static_cast<uint8_t*>(std::realloc(d->buffer, grown));
+  if (!bigger) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+  d->buffer = bigger;
+  d->pub.next_output_byte = bigger + d->size;
+  d->pub.free_in_buffer = grown - d->size;
+  d->size = grown;
+  return TRUE;
+}
+
+void JpegDestinationTerm(j_compress_ptr c) {
+  auto* d = reinterpret_cast<JpegDestination*>(c->dest);
+  d->used = d->size - d->pub.free_in_buffer;
+}
+
 struct JpegWriteContext {
   const Photo* photo;
   const WriteOptions* options;
   Rows rows;
   JpegError err;
   JpegMonitor monitor;
+  JpegDestination destination;
   jpeg_compress_struct cinfo;
   std::vector<uint8_t> row;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
 };
 
 bool EncodeJpeg(JpegWriteContext* ctx) {
@@ -356,7 +394,10 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
   ctx->monitor.rows = &ctx->rows;
   ctx->monitor.err = &ctx->err;
   cinfo->progress = &ctx->monitor.pub;
-  jpeg_mem_dest(cinfo, &ctx->buffer, &ctx->size);
+  ctx->destination.pub.init_destination = JpegDestinationInit;
+  ctx->destination.pub.empty_output_buffer = JpegDestinationGrow;
+  ctx->destination.pub.term_destination = JpegDestinationTerm;
+  cinfo->dest = &ctx->destination.pub;
   const Photo& p = *ctx->photo;
   const WriteOptions& o = *ctx->options;
   cinfo->image_width = p.width;
@@ -405,9 +446,12 @@ bool WriteJpeg(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out,
   ctx.rows.progress = &o.progress;
   ctx.row.resize(static_cast<size_t>(p.width) * 3);
   if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: JPEG files have none");
+  struct Release {
+    JpegDestination& d;
+    ~Release() { std::free(d.buffer); }
+  } release{ctx.destination};
   const bool ok = EncodeJpeg(&ctx);
-  if (ok) out.assign(ctx.buffer, ctx.buffer + ctx.size);
-  std::free(ctx.buffer);
+  if (ok) out.assign(ctx.destination.buffer, ctx.destination.buffer + ctx.destination.used);
   if (ok) return true;
   stopped = ctx.rows.stopped;
   error = stopped ? kStopped : std::string("JPEG writing failed: ") + ctx.err.message;

@@ -323,6 +323,50 @@ TEST_F(Robustness, SignalsLeaveNothingBehind) {
             kExitSignalBase + SIGPIPE);
 }
 
+// A signal at any point of an encoder's work or of the writing, early,
+// midway or at its very end, ends the run the same way: each format's
+// encoder is first run once to count its steps, and then interrupted at a
+// spread of them (a JPEG's compressed buffer has grown several times by the
+// middle ones).
+TEST_F(Robustness, SignalsAtAnyPointOfAWriteLeaveNothingBehind) {
+  WriteBytes(dir_ / "p.png", ReadBytes(TestPhoto("chelsea.png")));  // 70 kB as a JPEG
+  const std::vector<uint8_t> input = ReadBytes(dir_ / "p.png");
+  const std::string counts = config_ / "counts";
+  for (const char* output : {"out.jpg", "out.png", "out.tif"}) {
+    for (const char* step : {"encoding", "writing"}) {
+      SCOPED_TRACE(std::string(output) + " " + step);
+      const std::string stepName = step;
+      ASSERT_EQ(RunInChild({"-q", dir_ / "p.png", "-o", config_ / output},
+                           [stepName, counts] {
+                             SetStepHookForTests([stepName, counts, seen = 0](const char* at) mutable {
+                               if (stepName != at) return;
+                               std::ofstream(counts, std::ios::trunc) << ++seen;
+                             });
+                           }),
+                kExitOk);
+      int total = 0;
+      std::ifstream(counts) >> total;
+      ASSERT_GT(total, 0);
+      std::set<int> nths;
+      for (const int nth : {1, 2, total / 4, total / 2, 3 * total / 4, total - 1, total})
+        if (nth >= 1 && nth <= total) nths.insert(nth);
+      for (const int nth : nths) {
+        for (const int sig : {SIGINT, SIGTERM}) {
+          SCOPED_TRACE(std::to_string(nth) + " of " + std::to_string(total) + ", signal " + std::to_string(sig));
+          const int code = RunInChild({"-q", dir_ / "p.png", "-o", dir_ / output}, [stepName, nth, sig] {
+            SetStepHookForTests([stepName, nth, sig, seen = 0](const char* at) mutable {
+              if (stepName == at && ++seen == nth) raise(sig);
+            });
+          });
+          EXPECT_EQ(code, kExitSignalBase + sig) << Errors();
+          EXPECT_EQ(dir_.Names(), (std::set<std::string>{"p.png"}));
+          EXPECT_EQ(ReadBytes(dir_ / "p.png"), input);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Robustness, AnInterruptAfterTheFlushReplacesNothing) {
   Write(dir_ / "p.png", Generated(60, 40));
   WriteBytes(dir_ / "old.png", {1, 2, 3});
