@@ -367,6 +367,51 @@ TEST_F(Robustness, SignalsAtAnyPointOfAWriteLeaveNothingBehind) {
   }
 }
 
+// 16-bit samples are never lowered unnoticed: a JPEG named for them gets
+// 8 bits with a note that comes before anything is written (here the run
+// is interrupted at the first row encoded, and the note is already out); a
+// layout read only at 8 bits is refused for an output that could keep 16.
+TEST_F(Robustness, SixteenBitSamplesAreNeverLoweredUnnoticed) {
+  Photo deep = Generated(80, 60);
+  for (uint8_t v : deep.rgb) deep.deep.push_back(static_cast<uint16_t>(v * 257 + 3));
+  Write(dir_ / "deep.tif", deep);
+  const char* note = "deep.tif: warning: 16-bit samples are written as 8-bit ones: JPEG files hold no more";
+  EXPECT_EQ(RunInChild({dir_ / "deep.tif", "-o", dir_ / "out.jpg"},
+                       [] {
+                         SetStepHookForTests([](const char* at) {
+                           if (std::string(at) == "encoding") raise(SIGINT);
+                         });
+                       }),
+            kExitInterrupted);
+  EXPECT_NE(Errors().find(note), std::string::npos) << Errors();
+  EXPECT_FALSE(Exists(dir_ / "out.jpg"));
+  EXPECT_EQ(RunInChild({dir_ / "deep.tif", "-o", dir_ / "out.jpg"}), kExitOk);
+  EXPECT_NE(Errors().find(note), std::string::npos) << Errors();
+  EXPECT_EQ(RunInChild({dir_ / "deep.tif", "-o", dir_ / "out.png"}), kExitOk);
+  EXPECT_EQ(Errors().find("warning"), std::string::npos) << Errors();
+
+  // Planes stored apart: read through libtiff's 8-bit reader.
+  TIFF* t = TIFFOpen((dir_ / "planar.tif").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+  std::vector<uint16_t> plane(8, 30000);
+  for (uint16_t c = 0; c < 3; ++c)
+    for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(t, plane.data(), y, c);
+  TIFFClose(t);
+  const std::vector<uint8_t> planar = ReadBytes(dir_ / "planar.tif");
+  EXPECT_EQ(RunInChild({dir_ / "planar.tif", "--in-place"}), kExitSomeFailed);
+  EXPECT_NE(Errors().find("planar.tif: its 16-bit samples can be read only as 8-bit ones"), std::string::npos)
+      << Errors();
+  EXPECT_EQ(ReadBytes(dir_ / "planar.tif"), planar);
+  EXPECT_EQ(RunInChild({dir_ / "planar.tif", "-o", dir_ / "planar.png"}), kExitSomeFailed);
+  EXPECT_FALSE(Exists(dir_ / "planar.png"));
+  EXPECT_EQ(RunInChild({dir_ / "planar.tif", "-o", dir_ / "planar.jpg"}), kExitOk);
+}
+
 TEST_F(Robustness, AnInterruptAfterTheFlushReplacesNothing) {
   Write(dir_ / "p.png", Generated(60, 40));
   WriteBytes(dir_ / "old.png", {1, 2, 3});
