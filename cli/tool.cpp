@@ -24,6 +24,7 @@
 #include "cli/report.h"
 #include "cli/terminal.h"
 #include "platform/platform.h"
+#include "platform/processors.h"
 
 namespace lustrado::cli {
 namespace {
@@ -633,10 +634,8 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
   entries = std::move(kept);
 }
 
-int Cores() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(std::min<long>(n, 256)) : 1;
-}
+// The cores this process may use (affinity, control-group quota), not the machine's.
+int Cores() { return static_cast<int>(std::min<uint32_t>(platform::UsableProcessors(), 256)); }
 
 }  // namespace
 
