@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test suite: native, under the sanitizers, the 32-bit and 64-bit Windows
-# builds under Wine (with the zip and the installer made from them), and a
-# bounded run of every fuzz target.
+# Every test suite: native (with the Python package's), under the sanitizers,
+# the 32-bit and 64-bit Windows builds under Wine (with the zip and the
+# installer made from them), and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -39,6 +39,8 @@ for preset in "${presets[@]}"; do
     } >&2
     exit 1
   fi
+  # The Python package over the native build.
+  if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
 scripts/fuzz.sh
 echo "== all test suites passed"

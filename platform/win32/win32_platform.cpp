@@ -150,7 +150,7 @@ FileCheck CheckSettingsFile(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                       ((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) <= kSettingsFileLimit;
+                       ((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) <= kMaxProfileFileBytes;
   CloseHandle(file);
   return regular ? FileCheck::usable : FileCheck::refused;
 }
