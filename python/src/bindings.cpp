@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include "base/parallel.h"
+#include "base/memory.h"
 #include "cli/image_io.h"
+#include "cli/large_pages.h"
 #include "cli/output_file.h"
 #include "python/src/module_run.h"
 
@@ -27,11 +29,18 @@ PyObject* cancelledType = nullptr;
 // and is raised again once the run has ended.
 class Caller {
  public:
-  explicit Caller(py::object progress) : progress_(std::move(progress)) {}
+  // With the GIL held.
+  explicit Caller(py::object progress)
+      : progress_(std::move(progress)),
+        // Only the main thread receives Python's signals: elsewhere, with no
+        // callback, there is nothing to ask Python and the GIL is left alone.
+        needsPython_(!progress_.is_none() ||
+                     py::module_::import("threading").attr("main_thread")().is(
+                         py::module_::import("threading").attr("current_thread")())) {}
 
   // done/total in the caller's units; done < 0: nothing new to report.
   bool Poll(int64_t done, int64_t total) {
-    if (stop_) return true;
+    if (stop_ || !needsPython_) return stop_;
     py::gil_scoped_acquire gil;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -73,6 +82,7 @@ class Caller {
 
  private:
   py::object progress_;
+  bool needsPython_;
   bool stop_ = false;
   bool cancelled_ = false;
   int64_t lastDone_ = -1, lastTotal_ = -1;
@@ -337,6 +347,8 @@ void WriteText(const std::string& path, const std::string& text) {
 
 PYBIND11_MODULE(_lustrado, m) {
   m.doc() = "The correction engine behind the lustrado package.";
+  // The photo and the full-size planes on large pages where the system has them, as in the tool.
+  SetLargeBlockAdvice(cli::AdviseLargePages);
   cancelledType = PyErr_NewExceptionWithDoc("lustrado.Cancelled", "A correction was stopped before it finished.",
                                             PyExc_Exception, nullptr);
   m.add_object("Cancelled", py::handle(cancelledType));
@@ -366,5 +378,6 @@ PYBIND11_MODULE(_lustrado, m) {
   m.def("write", &WriteFile);
   m.def("correct_file", &CorrectFile);
   m.def("write_text", &WriteText);
+  m.def("keep_planes_on_the_heap", &cli::KeepPlanesOnTheHeap);
   m.def("remove_stale_temporaries", &RemoveStaleTemporaries);
 }

@@ -43,8 +43,17 @@ class Batch:
         return {"files": self.report}
 
 
+_tuned = False
+
+
 def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per_host):
     """Runs on a worker: one file, written by the worker into its folder."""
+    global _tuned
+    if not _tuned:
+        # A worker process corrects photograph after photograph, as the
+        # tool's processes do: the same heap settings.
+        lustrado._lustrado.keep_planes_on_the_heap()
+        _tuned = True
     if not threads:
         # Files corrected side by side on one machine share its cores, as
         # with the tool's -j.
