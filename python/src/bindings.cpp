@@ -251,6 +251,10 @@ cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const
   photo.grey = channels <= 2;
   photo.rgb.resize(n * 3);
   photo.alpha.clear();
+  // The array's 8-bit samples are what is written, not those of `like`.
+  photo.deep.clear();
+  photo.deepAlpha.clear();
+  photo.sourceBits = 8;
   if (channels == 2 || channels == 4) photo.alpha.resize(n);
   const uint8_t* s = pixels.data();
   for (size_t i = 0; i < n; ++i) {
@@ -292,34 +296,44 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
   cli::Photo photo;
   std::string error, decisions;
   std::vector<std::string> warnings;
-  std::string status = "corrected";
-  {
-    py::gil_scoped_release release;
+  // The tool's steps for one file: read, settle the depth, correct, write.
+  auto run = [&]() -> std::string {
     cli::ReadOptions ro;
     ro.progress = [&poll](uint64_t done, uint64_t total) {
       return !poll(static_cast<int64_t>(total ? 200 * done / total : 200), 1000);
     };
     bool interrupted = false;
-    if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) {
-      status = "failed";
-    } else {
-      // The module's progress, scaled into the correcting share of the file.
-      int64_t phaseDone = 200;
-      const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
-        if (done >= 0 && total > 0) phaseDone = 200 + 600 * std::min(done, total) / total;
-        return poll(done >= 0 ? phaseDone : -1, 1000);
-      };
-      const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
-      if (s == memFullErr) {
-        status = "failed";
-        error = cli::OutOfMemoryMessage(photo.width, photo.height);
-      } else if (s != noErr) {
-        status = "failed";
-        error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
-      } else if (!WritePhotoFile(photo, dst, src, keepExisting, poll, error, warnings)) {
-        status = error == "exists" ? "exists" : "failed";
-      }
+    if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) return "failed";
+    const cli::FileFormat format = cli::FormatFromExtension(dst);
+    if (format == cli::FileFormat::unknown) {
+      error = "cannot tell which format to write " + dst + " in";
+      return "failed";
     }
+    if (!cli::SettleDepthFor(format, dst, photo, error, warnings)) return "failed";
+    // The module's progress, scaled into the correcting share of the file.
+    int64_t phaseDone = 200;
+    const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
+      if (done >= 0 && total > 0) phaseDone = 200 + 600 * std::min(done, total) / total;
+      return poll(done >= 0 ? phaseDone : -1, 1000);
+    };
+    const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
+    if (s == memFullErr) {
+      error = cli::OutOfMemoryMessage(photo.width, photo.height);
+      return "failed";
+    }
+    if (s != noErr) {
+      error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
+      return "failed";
+    }
+    cli::CarryCorrectionToDeep(photo);
+    if (!WritePhotoFile(photo, dst, src, keepExisting, poll, error, warnings))
+      return error == "exists" ? "exists" : "failed";
+    return "corrected";
+  };
+  std::string status;
+  {
+    py::gil_scoped_release release;
+    status = run();
   }
   caller.RaiseIfStopped();
   return py::make_tuple(status, error, photo.width, photo.height, photo.orientation,

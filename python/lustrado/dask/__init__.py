@@ -63,7 +63,8 @@ def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per
             host = get_worker().address.rsplit(":", 1)[0]
         except (ImportError, ValueError):
             pass
-        threads = max(1, min(lustrado.MAX_THREADS, (os.cpu_count() or 1) // max(1, workers_per_host.get(host, 1))))
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+        threads = max(1, min(lustrado.MAX_THREADS, cores // max(1, workers_per_host.get(host, 1))))
     status, entry, notes = lustrado._run_file(src, dst, keep_existing, settings, parts, threads, None)
     if notes:
         entry["warnings"] = list(notes)
