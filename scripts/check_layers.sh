@@ -12,7 +12,7 @@ layers=(
   "host"
   "ui"
   "module"
-  "cli gimp"
+  "cli gimp web"
 )
 
 declare -A rank

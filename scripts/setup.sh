@@ -2,8 +2,9 @@
 # Installs the Debian packages that are missing, and only those.
 #   scripts/setup.sh tool   what building the lustrado tool needs (scripts/run.sh)
 #   scripts/setup.sh        everything: the tests, the benchmarks, the fuzzers,
-#                           the Windows cross builds with Wine, and GIMP for the
-#                           plug-in (scripts/test.sh)
+#                           the Windows cross builds with Wine, GIMP for the
+#                           plug-in, emscripten and Chromium for the web page
+#                           (scripts/test.sh)
 set -euo pipefail
 
 tool_pkgs=(g++ cmake ninja-build pkg-config
@@ -12,10 +13,16 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
+# The WebAssembly page: Debian's emscripten builds it, Debian's Chromium runs
+# its tests, npm installs the test driver (playwright-core). A Node.js from
+# elsewhere (such as NodeSource's) brings its own npm, which Debian's would
+# conflict with: npm is wanted only when there is none.
+web_pkgs=(emscripten chromium)
+command -v npm >/dev/null 2>&1 || web_pkgs+=(npm)
 
 wanted=("${tool_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${web_pkgs[@]}")
 fi
 
 missing=()

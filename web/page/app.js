@@ -6,7 +6,7 @@ import { describeDecisions } from './messages.js';
 import { estimateJpegQuality, spliceJpeg, splicePng, zipStored } from './metadata.js';
 
 // The tool's limit: a bigger photograph is refused before it is decoded.
-const maxPixels = 256 * 1024 * 1024;
+const maxPixels = 256_000_000;
 const settingsKey = 'lustrado.settings';
 
 const $ = (id) => document.getElementById(id);
@@ -66,6 +66,7 @@ function onWorkerMessage(m) {
     entry.corrected = m.corrected;
     entry.decisions = m.decisions;
     entry.milliseconds = m.milliseconds;
+    entry.element.dataset.milliseconds = m.milliseconds.toFixed(1);
     entry.encoded = null;
     setState(entry, 'done', `corrected in ${(m.milliseconds / 1000).toFixed(2)} s`);
     finishRun(entry);
@@ -101,10 +102,6 @@ async function examine(entry) {
   }
   const info = inspect(entry.bytes);
   entry.info = info;
-  const typeSaysImage = (file.type || '').startsWith('image/');
-  if (!info.format && !typeSaysImage) {
-    return fail(entry, 'not an image: not a JPEG, PNG, WebP, GIF, BMP or AVIF file');
-  }
   if (info.truncated) return fail(entry, `the ${formatNames[info.format]} file is truncated`);
   if (info.width > 32767 || info.height > 32767) return fail(entry, 'at most 32767 pixels per side can be corrected');
   if (info.width * info.height > maxPixels) {
@@ -134,7 +131,8 @@ async function pump() {
   if (entry.state !== 'decoding') { finishRun(entry); return; }  // cancelled meanwhile
   if (abortFlag) Atomics.store(abortFlag, 0, 0);
   entry.sent = true;
-  worker.postMessage({ type: 'correct', id: entry.id, file: entry.file, settings: currentSettings(), maxPixels });
+  worker.postMessage({ type: 'correct', id: entry.id, file: entry.file, settings: currentSettings(), maxPixels,
+    known: !!entry.info.format });
 }
 
 function finishRun(entry) {
@@ -421,7 +419,6 @@ function currentSettings() {
 function storeSettings() {
   try {
     localStorage.setItem(settingsKey, JSON.stringify(currentSettings()));
-    $('settings-note').textContent = '';
   } catch {
     $('settings-note').textContent = 'The browser does not let the page remember the settings.';
   }
@@ -491,6 +488,7 @@ function buildSettings() {
 
   const form = $('settings');
   form.addEventListener('input', (e) => {
+    $('settings-note').textContent = '';
     if (e.target.id === 'skin-color') {
       const v = e.target.value;
       skinKeys.forEach((k, i) => { $(`setting-${k}`).value = String(parseInt(v.slice(1 + 2 * i, 3 + 2 * i), 16)); });
@@ -515,6 +513,7 @@ function buildSettings() {
     storeSettings();
   });
   $('defaults').addEventListener('click', () => {
+    $('settings-note').textContent = '';
     const values = {};
     for (const row of schema) values[row.key] = row.default;
     showSettings(values);

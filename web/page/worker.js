@@ -3,7 +3,7 @@
 // Messages from the page:
 //   {type: 'init', abortFlag}      abortFlag: an Int32Array over shared memory, or null;
 //                                  the page stores there the id of the run to stop
-//   {type: 'correct', id, file, settings, maxPixels}
+//   {type: 'correct', id, file, settings, maxPixels, known}   known: the file's format was recognised
 //   {type: 'cancel', id}           only needed when there is no shared flag
 // Messages to the page:
 //   {type: 'ready', schema, cancelMode}    'shared', 'yield' or 'stop' (see below)
@@ -168,7 +168,10 @@ async function correct(job) {
   try {
     original = await decode(file);
   } catch (error) {
-    postMessage({ type: 'failed', id, reason: 'decode', message: `the browser could not decode it (${error.message || error.name})` });
+    // A file of no format we know that the browser cannot read either is no image at all.
+    const message = job.known ? `the browser could not decode it (${error.message || error.name})`
+      : 'not an image: not a JPEG, PNG, WebP, GIF, BMP or AVIF file, nor one the browser reads';
+    postMessage({ type: 'failed', id, reason: 'decode', message });
     return;
   }
   const { width, height } = original;
