@@ -80,6 +80,52 @@ Status Correct(uint8_t* rgb, uint32_t rows, uint32_t cols, const AdjustmentSetti
   return status;
 }
 
+// The module takes three interleaved channels; the browser gives four.
+// Sixteen pixels at a time through byte shuffles, the rest one by one.
+using Bytes = uint8_t __attribute__((vector_size(16)));
+
+Bytes Load(const uint8_t* p) {
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+void Store(uint8_t* p, Bytes v) { std::memcpy(p, &v, sizeof v); }
+
+void DropAlpha(const uint8_t* rgba, uint8_t* rgb, size_t pixels) {
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const Bytes a = Load(rgba + i * 4), b = Load(rgba + i * 4 + 16);
+    const Bytes c = Load(rgba + i * 4 + 32), d = Load(rgba + i * 4 + 48);
+    Store(rgb + i * 3, __builtin_shufflevector(a, b, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20));
+    Store(rgb + i * 3 + 16, __builtin_shufflevector(b, c, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25));
+    Store(rgb + i * 3 + 32, __builtin_shufflevector(c, d, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30));
+  }
+  for (; i < pixels; ++i) {
+    rgb[i * 3] = rgba[i * 4];
+    rgb[i * 3 + 1] = rgba[i * 4 + 1];
+    rgb[i * 3 + 2] = rgba[i * 4 + 2];
+  }
+}
+
+void PutBackUnderAlpha(const uint8_t* rgb, uint8_t* rgba, size_t pixels) {
+  const Bytes alpha = {0, 0, 0, 0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff};
+  auto merge = [&](uint8_t* at, Bytes colour) { Store(at, (Load(at) & alpha) | (colour & ~alpha)); };
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const Bytes p = Load(rgb + i * 3), q = Load(rgb + i * 3 + 16), r = Load(rgb + i * 3 + 32);
+    uint8_t* out = rgba + i * 4;
+    merge(out, __builtin_shufflevector(p, p, 0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0));
+    merge(out + 16, __builtin_shufflevector(p, q, 12, 13, 14, 0, 15, 16, 17, 0, 18, 19, 20, 0, 21, 22, 23, 0));
+    merge(out + 32, __builtin_shufflevector(q, r, 8, 9, 10, 0, 11, 12, 13, 0, 14, 15, 16, 0, 17, 18, 19, 0));
+    merge(out + 48, __builtin_shufflevector(r, r, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0, 13, 14, 15, 0));
+  }
+  for (; i < pixels; ++i) {
+    rgba[i * 4] = rgb[i * 3];
+    rgba[i * 4 + 1] = rgb[i * 3 + 1];
+    rgba[i * 4 + 2] = rgb[i * 3 + 2];
+  }
+}
+
 }  // namespace
 }  // namespace lustrado::web
 
@@ -109,7 +155,7 @@ WEB_EXPORT int32_t web_correct(uint8_t* rgba, uint32_t width, uint32_t height, i
   const size_t pixels = static_cast<size_t>(width) * height;
   uint8_t* rgb = static_cast<uint8_t*>(std::malloc(pixels * 3));
   if (!rgb) return memFullErr;
-  for (size_t i = 0; i < pixels; ++i) std::memcpy(rgb + i * 3, rgba + i * 4, 3);
+  web::DropAlpha(rgba, rgb, pixels);
 
   SetWorkerThreads(1);
   Status status;
@@ -119,7 +165,7 @@ WEB_EXPORT int32_t web_correct(uint8_t* rgba, uint32_t width, uint32_t height, i
     if (status == noErr) web::lastDecisions = recorder.Decisions().Text(0);
   }
   if (status == noErr)
-    for (size_t i = 0; i < pixels; ++i) std::memcpy(rgba + i * 4, rgb + i * 3, 3);
+    web::PutBackUnderAlpha(rgb, rgba, pixels);
   std::free(rgb);
   return status;
 }

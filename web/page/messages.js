@@ -14,7 +14,7 @@ export function describeStatus(status) {
   }
 }
 
-const round = (x, digits = 1) => Number(x).toFixed(digits).replace(/\.0+$/, '');
+const round = (x, digits = 1) => Number(x).toFixed(digits);
 const triple = (v) => v.join(', ');
 
 // One line per decision, from the fields of the tool's report.

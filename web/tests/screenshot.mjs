@@ -17,6 +17,7 @@ try {
   const { state, message } = await finalState(page, 'astronaut.png');
   if (state !== 'done') throw new Error(`astronaut.png: ${message}`);
   await page.locator('#split').fill('50');
+  await page.locator('#split').blur();
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, 'web_page.png');
   await page.screenshot({ path: file, fullPage: true });
