@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { decodeWithImageMagick, writePng, writePpm } from './images.mjs';
-import { dropFiles, finalState, launch, openPage, root, serve } from './harness.mjs';
+import { finalState, launch, openPage, root, serve } from './harness.mjs';
 
 const source = process.argv[2] || path.resolve(root, '../shared/photos/wood.jpg');
 const runs = Number(process.argv[3] || 5);
@@ -18,7 +18,8 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const image = decodeWithImageMagick(source, '4000x3000!');
 const ppm = path.join(work, 'photo.ppm');
 fs.writeFileSync(ppm, writePpm(image));
-const png = writePng(image);
+const png = path.join(work, 'photo.png');
+fs.writeFileSync(png, writePng(image));
 
 function toolSeconds(extra) {
   const out = path.join(work, 'out.ppm');
@@ -38,10 +39,10 @@ const page = { correction: [], total: [] };
 try {
   const { page: tab, context } = await openPage(browser, server.url);
   for (let k = 0; k < runs; ++k) {
-    const name = `photo-${k}.png`;
+    const name = 'photo.png';
     const started = Date.now();
-    await dropFiles(tab, [{ name, type: 'image/png', data: png }]);
-    const { state, message, row } = await finalState(tab, name);
+    await tab.setInputFiles('#file-input', png);
+    const { state, message, row } = await finalState(tab, name, k);
     if (state !== 'done') throw new Error(`${name}: ${message}`);
     page.total.push((Date.now() - started) / 1000);
     page.correction.push(Number(await row.getAttribute('data-milliseconds')) / 1000);
@@ -59,7 +60,7 @@ const pageTotal = median(page.total);
 const lines = [
   `photograph: ${path.basename(source)} resized to ${image.width} x ${image.height} (${(image.width * image.height / 1e6).toFixed(1)} MP), ${runs} runs, medians`,
   `page, correction in the worker:          ${pageCorrection.toFixed(3)} s`,
-  `page, drop to corrected (with decoding): ${pageTotal.toFixed(3)} s`,
+  `page, open to corrected (with decoding): ${pageTotal.toFixed(3)} s`,
   `tool --threads 1, PPM in and out:        ${full.toFixed(3)} s`,
   `tool --threads 1, every part skipped:    ${copyOnly.toFixed(3)} s (reading and writing only)`,
   `ratio page correction / tool:            ${(pageCorrection / full).toFixed(2)}`,

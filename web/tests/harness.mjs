@@ -71,9 +71,10 @@ export async function dropFiles(page, files) {
   }, payload);
 }
 
-// The list entry of a file once it has left the waiting and working states.
-export async function finalState(page, name) {
-  const row = page.locator('.file', { has: page.locator('.file-name', { hasText: name }) });
+// The list entry of a file (the nth of that name) once it has left the
+// waiting and working states.
+export async function finalState(page, name, nth = 0) {
+  const row = page.locator('.file', { has: page.locator('.file-name', { hasText: name }) }).nth(nth);
   await row.and(page.locator('[data-state="done"], [data-state="failed"], [data-state="cancelled"]')).waitFor();
   return { state: await row.getAttribute('data-state'), message: await row.locator('.file-status').textContent(), row };
 }
