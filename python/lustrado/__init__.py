@@ -10,6 +10,7 @@ import math
 import numbers
 import operator
 import os
+import textwrap
 import warnings as _warnings
 
 import numpy as np
@@ -281,13 +282,15 @@ def write(path, array, like=None):
         _warnings.warn(f"{path}: {note}", stacklevel=2)
 
 
+def _wrapped(text):
+    return "\n".join(textwrap.wrap(text, 76, initial_indent="    ", subsequent_indent="        "))
+
+
 def _settings_doc():
     lines = []
     for name, (kind, lo, hi, default, help) in SETTINGS.items():
-        if kind == "rgb":
-            lines.append(f"    {name}: {help}, each {lo} to {hi} (default {default}).")
-        else:
-            lines.append(f"    {name}: {help}, {lo} to {hi} (default {default}).")
+        each = "each " if kind == "rgb" else ""
+        lines.append(_wrapped(f"{name}: {help}, {each}{lo} to {hi} (default {default})."))
     return "\n".join(lines)
 
 
@@ -300,7 +303,7 @@ image: a numpy uint8 array of shape (H, W, 3) (red, green, blue), (H, W, 4)
 
 Settings (a value out of range raises ValueError naming it and its range):
 {_settings_doc()}
-    skip: parts to leave out, any of {', '.join(SKIP_PARTS)}.
+{_wrapped("skip: parts to leave out, any of " + ", ".join(SKIP_PARTS) + ".")}
     threads: worker threads for this correction, 1 to {MAX_THREADS}
         (default None: one per core, as the tool).
 
