@@ -135,9 +135,12 @@ def _show_progress(futures):
     from distributed.utils import is_kernel
 
     if is_kernel():
-        progress(futures, notebook=True)
-        return None
-    if not sys.stdout.isatty():
+        try:
+            progress(futures, notebook=True)
+            return None
+        except ImportError:  # no ipywidgets: the text bar in the cell's output
+            pass
+    elif not sys.stdout.isatty():
         return None
     bar = threading.Thread(target=progress, args=(futures,), kwargs={"notebook": False}, daemon=True)
     bar.start()
