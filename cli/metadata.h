@@ -19,8 +19,12 @@ int OrientationOfExif(const std::vector<uint8_t>& exif);
 // Writes what `meta` holds into the encoded bytes of a photograph of
 // width x height upright pixels: the orientation becomes 1, the pixel
 // dimensions follow the picture, and the EXIF thumbnail (a picture of the
-// uncorrected photograph) is left out.
-bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadata& meta, uint32_t width,
-                   uint32_t height, std::string& error);
+// uncorrected photograph) is left out. The XMP packet is written as it came
+// but for those fields; one that cannot be rewritten is named in `warnings`.
+bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadata& meta, const Mark& mark,
+                   uint32_t width, uint32_t height, std::string& error, std::vector<std::string>& warnings);
+
+// The photograph was written by the tool (its XMP carries the settings used).
+bool CarriesMark(const Metadata& meta);
 
 }  // namespace lustrado::cli

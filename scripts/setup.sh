@@ -12,10 +12,15 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
+# Metadata: XMP packets edited where they lie (expat), extended XMP named by
+# its MD5 sum (nettle), PNG chunks checked (zlib); the tests compare fields
+# with exiftool.
+metadata_pkgs=(libexpat1-dev nettle-dev zlib1g-dev)
+metadata_test_pkgs=(libimage-exiftool-perl)
 
-wanted=("${tool_pkgs[@]}")
+wanted=("${tool_pkgs[@]}" "${metadata_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${metadata_test_pkgs[@]}")
 fi
 
 missing=()
