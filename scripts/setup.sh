@@ -17,10 +17,13 @@ i386_pkgs=(wine wine32:i386)
 # with exiftool.
 metadata_pkgs=(libexpat1-dev nettle-dev zlib1g-dev)
 metadata_test_pkgs=(libimage-exiftool-perl)
+# The Python package (built for Debian's python3), its Dask batch and its tests.
+python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip
+  python3-venv python3-dask python3-distributed python3-pytest python3-psutil)
 
 wanted=("${tool_pkgs[@]}" "${metadata_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${metadata_test_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${python_pkgs[@]}" "${metadata_test_pkgs[@]}")
 fi
 
 missing=()
