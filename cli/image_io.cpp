@@ -1417,6 +1417,8 @@ namespace {
 bool DecodeBytes(std::vector<uint8_t>& bytes, FileFormat format, Photo& photo, const ReadOptions& options,
                  std::string& error, std::vector<std::string>& warnings, bool& stopped) {
   bool ok = false;
+  std::vector<std::string> damaged;
+  DropDamagedBlocks(bytes, format, damaged);
   switch (format) {
     case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, options, error, warnings, stopped); break;
     case FileFormat::png: ok = ReadPng(bytes, photo, options, error, stopped); break;
@@ -1425,6 +1427,8 @@ bool DecodeBytes(std::vector<uint8_t>& bytes, FileFormat format, Photo& photo, c
     default: error = "not a JPEG, PNG, TIFF or binary PNM file"; break;
   }
   if (ok && format != FileFormat::pnm) {
+    warnings.insert(warnings.end(), damaged.begin(), damaged.end());
+    DropDamagedProfile(photo.icc, warnings);
     ReadMetadata(bytes.data(), bytes.size(), photo.meta, warnings);
     const int orientation = format == FileFormat::tiff ? photo.orientation : OrientationOfExif(photo.meta.exif);
     bytes = {};

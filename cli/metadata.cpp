@@ -257,7 +257,138 @@ void PngXmp(const uint8_t* b, size_t n, Metadata& meta, std::vector<std::string>
   }
 }
 
+// An ICC profile whose header, tag table or profile ID contradict its bytes
+// is damaged: colour-managed viewers would use it all the same.
+bool IccSound(const uint8_t* p, size_t n) {
+  if (n < 132 || Big32(p) != n || std::memcmp(p + 36, "acsp", 4) != 0) return false;
+  const uint32_t tags = Big32(p + 128);
+  if (tags > (n - 132) / 12) return false;
+  for (uint32_t i = 0; i < tags; ++i) {
+    const uint32_t offset = Big32(p + 132 + 12 * i + 4), size = Big32(p + 132 + 12 * i + 8);
+    if (offset > n || size > n - offset) return false;
+  }
+  // The profile ID, when given, is the MD5 sum of the profile with the
+  // flags, the rendering intent and the ID itself as zeros.
+  static const uint8_t kZero[16] = {};
+  if (std::memcmp(p + 84, kZero, 16) == 0) return true;
+  std::string copy(reinterpret_cast<const char*>(p), n);
+  std::memset(&copy[44], 0, 4);
+  std::memset(&copy[64], 0, 4);
+  std::memset(&copy[84], 0, 16);
+  std::string id;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 16; ++i) {
+    id += kHex[p[84 + i] >> 4];
+    id += kHex[p[84 + i] & 15];
+  }
+  return Md5Hex(copy) == id;
+}
+
+struct Cut {
+  size_t begin, end;
+};
+
+void CutOut(std::vector<uint8_t>& bytes, std::vector<Cut> cuts) {
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin > b.begin; });
+  for (const Cut& c : cuts)
+    bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(c.begin), bytes.begin() + static_cast<ptrdiff_t>(c.end));
+}
+
+constexpr const char* kDamagedProfile = "the ICC profile is damaged and is left out";
+constexpr const char* kDamagedExif = "the EXIF metadata is damaged and is left out";
+
+bool ExifSound(const uint8_t* tiff, size_t n) {
+  try {
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, tiff, static_cast<uint32_t>(n));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The ICC profile's APP2 pieces must number 1..n once each and make up a
+// sound profile; an EXIF segment must parse.
+void DropDamagedJpegBlocks(std::vector<uint8_t>& bytes, std::vector<std::string>& warnings) {
+  static const char kIcc[] = "ICC_PROFILE";  // with its NUL: 12 bytes, then the number and the count
+  std::vector<Cut> iccCuts, cuts;
+  std::map<int, std::pair<const uint8_t*, size_t>> pieces;
+  bool iccSound = true;
+  int count = -1;
+  for (const Segment& s : JpegSegments(bytes.data(), bytes.size())) {
+    const uint8_t* d = bytes.data() + s.data;
+    const size_t len = s.end - s.data;
+    if (s.marker == 0xE2 && Starts(d, len, kIcc, sizeof kIcc)) {
+      iccCuts.push_back({s.begin, s.end});
+      if (len < sizeof kIcc + 2) {
+        iccSound = false;
+        continue;
+      }
+      const int number = d[sizeof kIcc], total = d[sizeof kIcc + 1];
+      if (count < 0) count = total;
+      iccSound = iccSound && total == count && number >= 1 && number <= total &&
+                 pieces.emplace(number, std::make_pair(d + sizeof kIcc + 2, len - sizeof kIcc - 2)).second;
+    } else if (s.marker == 0xE1 && Starts(d, len, "Exif\0\0", 6) && !ExifSound(d + 6, len - 6)) {
+      cuts.push_back({s.begin, s.end});
+      warnings.push_back(kDamagedExif);
+    }
+  }
+  if (!iccCuts.empty()) {
+    std::vector<uint8_t> profile;
+    iccSound = iccSound && static_cast<int>(pieces.size()) == count;
+    for (const auto& [number, piece] : pieces) profile.insert(profile.end(), piece.first, piece.first + piece.second);
+    if (!iccSound || !IccSound(profile.data(), profile.size())) {
+      cuts.insert(cuts.end(), iccCuts.begin(), iccCuts.end());
+      warnings.push_back(kDamagedProfile);
+    }
+  }
+  CutOut(bytes, std::move(cuts));
+}
+
+// Metadata chunks must pass their checksum and inflate; a profile must be sound.
+void DropDamagedPngBlocks(std::vector<uint8_t>& bytes, std::vector<std::string>& warnings) {
+  std::vector<Cut> cuts;
+  for (const Chunk& c : PngChunks(bytes.data(), bytes.size())) {
+    if (c.type != "iCCP" && c.type != "eXIf" && c.type != "iTXt" && c.type != "zTXt" && c.type != "tEXt") continue;
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(c.data, 0, c.length));
+    const std::string key = c.type == "eXIf" || !nul ? std::string() : std::string(reinterpret_cast<const char*>(c.data), static_cast<size_t>(nul - c.data));
+    // Past the keyword: the compression flag (iTXt) or method, then data.
+    bool sound = c.sound && (c.type == "eXIf" || nul);
+    std::string inflated;
+    if (sound && (c.type == "iCCP" || c.type == "zTXt")) {
+      const size_t at = static_cast<size_t>(nul - c.data) + 2;
+      sound = at <= c.length && Inflate(c.data + at, c.length - at, inflated);
+      if (sound && c.type == "iCCP") sound = IccSound(reinterpret_cast<const uint8_t*>(inflated.data()), inflated.size());
+    } else if (sound && c.type == "iTXt") {
+      std::string text;
+      bool damaged = false;
+      if (PngXmpText(c, text, damaged)) sound = !damaged;  // checked again, and for the warning, by the reader
+    }
+    if (sound) continue;
+    cuts.push_back({c.begin, c.begin + 12 + c.length});
+    if (c.type == "iCCP") warnings.push_back(kDamagedProfile);
+    else if (c.type == "eXIf" || key.rfind("Raw profile type exif", 0) == 0 || key.rfind("Raw profile type APP1", 0) == 0)
+      warnings.push_back(kDamagedExif);
+    else if (key == kPngXmpKey) warnings.push_back("the XMP metadata is damaged and is left out");
+    else if (key.rfind("Raw profile type iptc", 0) == 0) warnings.push_back("the IPTC metadata is damaged and is left out");
+    else warnings.push_back("the PNG text " + key + " is damaged and is left out");
+  }
+  CutOut(bytes, std::move(cuts));
+}
+
 }  // namespace
+
+void DropDamagedBlocks(std::vector<uint8_t>& bytes, FileFormat format, std::vector<std::string>& warnings) {
+  Quiet();
+  if (format == FileFormat::jpeg) DropDamagedJpegBlocks(bytes, warnings);
+  else if (format == FileFormat::png) DropDamagedPngBlocks(bytes, warnings);
+}
+
+void DropDamagedProfile(std::vector<uint8_t>& icc, std::vector<std::string>& warnings) {
+  if (icc.empty() || IccSound(icc.data(), icc.size())) return;
+  icc.clear();
+  warnings.push_back(kDamagedProfile);
+}
 
 int OrientationOfExif(const std::vector<uint8_t>& blob) {
   if (blob.empty()) return 1;

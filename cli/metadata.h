@@ -13,6 +13,15 @@ namespace lustrado::cli {
 // bytes of a file. Unreadable metadata is left out with a warning, never a failure.
 void ReadMetadata(const uint8_t* data, size_t size, Metadata& meta, std::vector<std::string>& warnings);
 
+// Takes out of an encoded JPEG or PNG file the metadata blocks that fail
+// their own checks (a checksum, a stream that does not inflate, an ICC
+// profile whose pieces or header do not add up, EXIF that does not parse),
+// each named in `warnings`, before anything reads them.
+void DropDamagedBlocks(std::vector<uint8_t>& bytes, FileFormat format, std::vector<std::string>& warnings);
+
+// Clears an ICC profile whose header, tag table or profile ID contradict it.
+void DropDamagedProfile(std::vector<uint8_t>& icc, std::vector<std::string>& warnings);
+
 // The orientation an EXIF block gives, 1 when none or not 1..8.
 int OrientationOfExif(const std::vector<uint8_t>& exif);
 
