@@ -157,6 +157,13 @@ void JpegXmp(const uint8_t* b, size_t n, Metadata& meta, std::vector<std::string
     return;
   }
   const uint32_t full = it->second.front().full;
+  // The pieces lie in the file: only a length they fill is made room for.
+  uint64_t given = 0;
+  for (const Piece& p : it->second) given += p.size;
+  if (given != full) {
+    warnings.push_back("the extended XMP metadata is damaged and is left out");
+    return;
+  }
   std::string whole(full, '\0');
   std::vector<bool> filled(full, false);
   bool sound = full > 0;
@@ -187,6 +194,7 @@ struct Chunk {
 
 std::vector<Chunk> PngChunks(const uint8_t* b, size_t n) {
   std::vector<Chunk> out;
+  if (n < 8) return out;
   for (size_t at = 8; n - at >= 12;) {
     const uint32_t length = Big32(b + at);
     if (length > n - at - 12) break;

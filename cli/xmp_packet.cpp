@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace lustrado::cli {
@@ -31,7 +32,7 @@ struct Event {
 // they lie. Expat checks the XML; the tags' insides are read here.
 bool Scan(const std::string& text, std::vector<Event>* events) {
   size_t from = 0, to = 0;
-  if (!Bounds(text, from, to)) return false;
+  if (!Bounds(text, from, to) || to - from > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) return false;
   struct State {
