@@ -99,19 +99,23 @@ bool Starts(const uint8_t* b, size_t n, const char* signature, size_t length) {
   return n >= length && std::memcmp(b, signature, length) == 0;
 }
 
+std::string Hex(const uint8_t* bytes, size_t n) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t i = 0; i < n; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
 std::string Md5Hex(const std::string& data) {
   md5_ctx ctx;
   md5_init(&ctx);
   md5_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
   uint8_t digest[MD5_DIGEST_SIZE];
   md5_digest(&ctx, sizeof digest, digest);
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  for (uint8_t d : digest) {
-    hex += kHex[d >> 4];
-    hex += kHex[d & 15];
-  }
-  return hex;
+  return Hex(digest, sizeof digest);
 }
 
 std::string Upper(std::string s) {
@@ -283,13 +287,7 @@ bool IccSound(const uint8_t* p, size_t n) {
   std::memset(&copy[44], 0, 4);
   std::memset(&copy[64], 0, 4);
   std::memset(&copy[84], 0, 16);
-  std::string id;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < 16; ++i) {
-    id += kHex[p[84 + i] >> 4];
-    id += kHex[p[84 + i] & 15];
-  }
-  return Md5Hex(copy) == id;
+  return Md5Hex(copy) == Hex(p + 84, 16);
 }
 
 struct Cut {
