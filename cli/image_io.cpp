@@ -1756,6 +1756,23 @@ void CarryCorrectionToDeep(Photo& p) {
 
 bool HoldsDeepSamples(FileFormat format) { return format == FileFormat::png || format == FileFormat::tiff || format == FileFormat::pnm; }
 
+bool SettleDepthFor(FileFormat format, const std::string& shownOutput, Photo& photo, std::string& error,
+                    std::vector<std::string>& warnings) {
+  if (photo.sourceBits <= 8) return true;
+  const std::string bits = std::to_string(photo.sourceBits) + "-bit samples";
+  if (photo.deep.empty() && HoldsDeepSamples(format)) {
+    error = "its " + bits + " can be read only as 8-bit ones (a tiled or planar TIFF file), and " + shownOutput +
+            " would keep no more; --format jpg writes 8 bits on purpose";
+    return false;
+  }
+  if (!photo.deep.empty() && !HoldsDeepSamples(format)) {
+    warnings.push_back(bits + " are written as 8-bit ones: " + FormatName(format) + " files hold no more");
+    photo.deep = {};
+    photo.deepAlpha = {};
+  }
+  return true;
+}
+
 bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& header,
                std::vector<std::string>& warnings) {
   std::string text;

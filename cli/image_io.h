@@ -138,6 +138,13 @@ bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, 
 void CarryCorrectionToDeep(Photo& photo);
 // True when the format can hold 16-bit samples.
 bool HoldsDeepSamples(FileFormat format);
+// Decides, before anything is written, what becomes of a photograph's
+// 16-bit samples in `format`: kept, or dropped with a warning where the
+// format holds only 8 bits. False (with the reason) when the file's deep
+// samples could be read only as 8-bit ones and the format would keep more.
+// `shownOutput` names the output in the reason.
+bool SettleDepthFor(FileFormat format, const std::string& shownOutput, Photo& photo, std::string& error,
+                    std::vector<std::string>& warnings);
 
 // Turns stored pixels upright for an EXIF orientation 1..8.
 void ApplyOrientation(Photo& photo, int orientation);

@@ -432,18 +432,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
                                                                                               : job.outputFormat;
     if (format == FileFormat::unknown)
       return failed("cannot tell which format to write " + job.output + " in");
-    if (photo.sourceBits > 8) {
-      const std::string bits = std::to_string(photo.sourceBits) + "-bit samples";
-      if (photo.deep.empty() && HoldsDeepSamples(format))
-        return failed("its " + bits + " can be read only as 8-bit ones (a tiled or planar TIFF file), and " +
-                      Shown(job.output) + " would keep no more; --format jpg writes 8 bits on purpose");
-      if (!photo.deep.empty() && !HoldsDeepSamples(format)) {
-        // Said before anything is written.
-        warnings.push_back(bits + " are written as 8-bit ones: " + FormatName(format) + " files hold no more");
-        photo.deep = {};
-        photo.deepAlpha = {};
-      }
-    }
+    if (!SettleDepthFor(format, Shown(job.output), photo, error, warnings)) return failed(error);
     auto warn = [&]() {
       if (!o.quiet)
         for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
