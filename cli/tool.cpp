@@ -18,15 +18,24 @@
 
 #include "base/parallel.h"
 #include "cli/image_io.h"
-#include "cli/module_host.h"
+#include "cli/correction.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
-#include "cli/report.h"
+#include "cli/settings_in_effect.h"
 #include "cli/terminal.h"
+#include "hosting/report.h"
 #include "platform/platform.h"
 
 namespace lustrado::cli {
 namespace {
+
+using hosting::DecisionRecorder;
+using hosting::DecisionSummary;
+using hosting::JsonObject;
+using hosting::JsonString;
+using hosting::ReportDocument;
+using hosting::SettingsJson;
+using hosting::SkippedJson;
 
 struct Job {
   std::string input;
@@ -210,33 +219,6 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
   return true;
 }
 
-std::string SettingsJson(const AdjustmentSettings& s) {
-  JsonObject o;
-  o.Set("contrast", std::to_string(s.contrastEnhancement));
-  o.Set("color", std::to_string(s.colorCorrection));
-  o.Set("sharpen", std::to_string(s.sharpening));
-  o.Set("noise", std::to_string(s.noiseSuppression));
-  o.Set("imageGamma", JsonNumber(s.imageGamma));
-  o.Set("monitorGamma", JsonNumber(s.monitorGamma));
-  o.Set("skin", "[" + std::to_string(s.prefSkinR) + ", " + std::to_string(s.prefSkinG) + ", " +
-                    std::to_string(s.prefSkinB) + "]");
-  return o.Text(6);
-}
-
-std::string SkippedJson(const SkipSet& k) {
-  std::vector<const char*> names;
-  if (k.levels) names.push_back("levels");
-  if (k.gamma) names.push_back("gamma");
-  if (k.contrast) names.push_back("contrast");
-  if (k.skin) names.push_back("skin");
-  if (k.sharpen) names.push_back("sharpen");
-  if (k.borders) names.push_back("borders");
-  if (k.displayGamma) names.push_back("display-gamma");
-  std::string out = "[";
-  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + JsonString(names[i]);
-  return out + "]";
-}
-
 // Before and after side by side, with a narrow dark gap.
 Photo SideBySide(const Photo& before, const Photo& after) {
   constexpr uint32_t kGap = 8;
@@ -378,7 +360,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     entry.Set("height", std::to_string(photo.height));
     if (photo.orientation != 1) entry.Set("orientation", std::to_string(photo.orientation));
     entry.Set("settings", SettingsJson(ctx.settings));
-    entry.Set("skipped", SkippedJson(o.skip));
+    entry.Set("skipped", SkippedJson(SkippedParts(o.skip)));
     if (InterruptSignal()) return interrupted();
 
     Photo before;
@@ -389,7 +371,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
       DecisionRecorder recorder(photo.height, photo.width);
       SetPhase(Phase::correcting);
       status = CorrectThroughModule(photo.rgb.data(), photo.height, photo.width, static_cast<int32_t>(photo.width * 3),
-                                    ctx.settings, o.skip);
+                                    ctx.settings, o.skip, recorder.Observer());
       decisions = recorder.Decisions();
     }
     entry.Set("decisions", decisions.Text(6));

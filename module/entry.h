@@ -2,10 +2,12 @@
 #pragma once
 #include <cstdint>
 
-#include "host/filter_record.h"
 #include "base/progress.h"
-#include "host/settings.h"
 #include "base/status.h"
+#include "host/filter_record.h"
+#include "host/parameter_block.h"
+#include "host/settings.h"
+#include "pipeline/driver.h"
 
 // The host calls this once per selector. record is a FilterRecord (an
 // AboutRecord for the About selector); data is not used; the selector's
@@ -27,6 +29,18 @@ struct SelectorHandlers {
   SelectorHandler continueImage;
   SelectorHandler finish;
 };
+
+// Options for the runs a native host drives on the calling thread, beyond
+// what the filter record carries: parts left out, who hears the decisions.
+// Continue hands them to the driver. The options must outlive the runs; null
+// (the default, and what an editor's runs get) means none.
+void SetThreadRunOptions(const RunOptions* options);
+const RunOptions* ThreadRunOptions();
+
+// The routine Continue calls by default: the driver, with this thread's run options.
+[[nodiscard]] Status ProcessWithThreadOptions(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left,
+                                              int32_t top, int32_t right, int32_t bottom, int32_t rowStride,
+                                              ProgressCallback progress);
 
 // Module state of the selectors.
 struct HostShellState {
@@ -50,10 +64,5 @@ void ResetHostShellForTests();
 [[nodiscard]] Status DoStart(FilterRecord* record);
 [[nodiscard]] Status DoContinue(FilterRecord* record);
 [[nodiscard]] Status DoFinish(FilterRecord* record);
-
-// Size of the parameter block: the handle's pointer, then the settings
-// (36 bytes on 32 bits, 40 on 64).
-inline constexpr uint32_t kParameterBlockSize = sizeof(void*) + sizeof(AdjustmentSettings);
-static_assert(kParameterBlockSize == (sizeof(void*) == 8 ? 40 : 36));
 
 }  // namespace lustrado

@@ -12,7 +12,8 @@ layers=(
   "host"
   "ui"
   "module"
-  "cli gimp"
+  "hosting"
+  "cli gimp python web"
 )
 
 declare -A rank

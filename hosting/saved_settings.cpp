@@ -1,0 +1,93 @@
+#include "hosting/saved_settings.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "hosting/module_lock.h"
+#include "platform/platform.h"
+
+namespace lustrado::hosting {
+
+std::string SettingsFilePath() {
+  char path[kIniPathCapacity] = {};
+  ComputeIniPath(path, sizeof path);
+  return path;
+}
+
+std::string SettingsSection(uint32_t hostSignature) {
+  char section[kSectionCapacity] = {};
+  ComputeSectionName(hostSignature, section, sizeof section);
+  return section;
+}
+
+SavedSettings LoadSavedSettings(uint32_t hostSignature, std::vector<std::string>* warnings) {
+  SavedSettings out;
+  out.values = FixedDefaults();
+  for (bool& s : out.saved) s = false;
+  // The reader's staging copy is module state.
+  std::lock_guard<std::mutex> hold(ModuleLock());
+  const std::string path = SettingsFilePath();
+  if (path.empty()) return out;
+  const std::string section = SettingsSection(hostSignature);
+  AdjustmentSettings read = out.values;
+  if (ReadSettings(read, path.c_str(), section.c_str()) == noErr) out.values = read;
+
+  // The module's reader keeps strengths in 1..5 and gammas positive; the
+  // schema's ranges are narrower, and a byte wraps around. So each value is
+  // judged again from its text.
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingRow& row = kSettingsSchema[i];
+    char text[64] = {};
+    if (platform::ReadProfileText(path.c_str(), section.c_str(), row.iniKey, "", text, sizeof text) == 0) continue;
+    out.saved[i] = true;
+    char* end = nullptr;
+    const double raw = std::strtod(text, &end);
+    if (end == text || !std::isfinite(raw)) {
+      if (warnings != nullptr)
+        warnings->push_back(path + ": " + row.iniKey + "=" + text + " is not a number; " +
+                            SettingNumber(row, GetSetting(out.values, row)) + " is used");
+      continue;
+    }
+    double v = raw;
+    if (!LimitSetting(row, v)) {
+      if (warnings != nullptr) warnings->push_back(path + ": " + OutOfRangeWarning(row, text, v));
+      PutSetting(out.values, row, v);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct StatusText {
+  const char* line;
+  const char* sentence;
+};
+
+StatusText TextOf(Status status) {
+  switch (status) {
+    case userAbortStatus: return {"interrupted", "the correction was interrupted"};
+    case memFullErr: return {"not enough memory", "not enough memory for the correction"};
+    case userCanceledErr: return {"cancelled", "the correction was cancelled"};
+    case badArgumentErr: return {"the image cannot be corrected", "the image cannot be corrected"};
+    case openErr:
+    case readErr:
+    case ioErr:
+      return {"a data file of the skin-tone correction could not be read",
+              "a data file of the skin-tone correction could not be read"};
+    default: return {"the correction failed", "the correction failed"};
+  }
+}
+
+}  // namespace
+
+std::string DescribeStatus(Status status) {
+  return std::string(TextOf(status).line) + " (status " + std::to_string(status) + ")";
+}
+
+std::string DescribeStatusSentence(Status status) {
+  return std::string(TextOf(status).sentence) + " (status " + std::to_string(status) + ")";
+}
+
+}  // namespace lustrado::hosting
