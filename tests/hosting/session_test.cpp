@@ -47,6 +47,7 @@ class Session : public ::testing::Test {
     ResetHostShellForTests();
     ResetPipelineModuleState();
     platform::SetWindowsDirectoryOverride(dir_.Path().c_str());
+    platform::SetModuleFileNameOverride("LUSTRADO.8BF");
     // The driver called directly needs the tables the module builds at start.
     ASSERT_TRUE(EnsureModuleStarted());
   }

@@ -59,6 +59,7 @@ class SavedSettingsTest : public ::testing::Test {
   void SetUp() override {
     platform::ResetPlatformForTests();
     platform::SetWindowsDirectoryOverride(dir_.Path().c_str());
+    platform::SetModuleFileNameOverride("LUSTRADO.8BF");
   }
   void TearDown() override { platform::ResetPlatformForTests(); }
   lustrado::testing::TempDir dir_;
