@@ -13,7 +13,10 @@ layers=(
   "ui"
   "module"
   "hosting"
-  "cli gimp python web"
+  "cli gimp web"
+  # The Python package sits above the tool while it uses the tool's codecs
+  # and output files.
+  "python"
 )
 
 declare -A rank

@@ -21,6 +21,7 @@
 #include "cli/terminal.h"
 #include "base/progress.h"
 #include "host/settings.h"
+#include "image/deep_samples.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
@@ -761,6 +762,91 @@ TEST_F(Tool, APpmIsWhatTheEncoderMakesOfThePhoto) {
   const std::string said = Captured(bin + " " + dir_ / "alpha.png" + " -o " + dir_ / "a2.ppm", config_ / "said.txt");
   EXPECT_NE(said.find("alpha.png: warning: the alpha channel is dropped: PNM files have none"), std::string::npos)
       << said;
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// A 16-bit version of an 8-bit photo: each sample 257 times the 8-bit one,
+// moved off that step by up to 100 when `between` (a gradation 8 bits cannot
+// hold; the 8-bit samples stay the nearest ones), and a 16-bit alpha on no
+// 8-bit step.
+Photo SixteenBit(const Photo& eight, bool between) {
+  Photo p = eight;
+  const int colours = p.grey ? 1 : 3;
+  const size_t pixels = static_cast<size_t>(p.width) * p.height;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int k = 0; k < colours; ++k) {
+      const int residual = between ? static_cast<int>((i * 7 + k * 31) % 201) - 100 : 0;
+      p.deep.push_back(static_cast<uint16_t>(std::clamp(eight.rgb[3 * i + k] * 257 + residual, 0, 65535)));
+    }
+  for (size_t i = 0; i < p.alpha.size(); ++i) {
+    p.deepAlpha.push_back(static_cast<uint16_t>(i * 4099 % 65536));
+    p.alpha[i] = ReduceSample16(p.deepAlpha.back());
+  }
+  p.sourceBits = 16;
+  return p;
+}
+
+// A 16-bit photograph is corrected as its 8-bit samples are, and the
+// correction carried to its own samples: on 8-bit steps exactly the 8-bit
+// result times 257, between them moved by the same steps; the alpha is
+// copied bit for bit, and --in-place keeps all of it.
+TEST_F(Tool, SixteenBitPhotographsAreWrittenWithSixteenBits) {
+  struct Case {
+    const char* input;
+    const char* output;
+    bool grey, alpha;
+    bool ownFormat;  // also corrected in place
+  };
+  const Case cases[] = {
+      {"in.png", "out.png", false, true, true},         {"in.tif", "out.tif", false, true, true},
+      {"in.ppm", "out.ppm", false, false, true},        {"in.pgm", "out.pgm", true, false, true},
+      {"grey.tif", "grey-out.tif", true, true, true},   {"png.png", "png-out.tif", false, false, false},
+      {"tif.tif", "tif-out.ppm", false, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool between : {false, true}) {
+      SCOPED_TRACE(std::string(c.input) + " -> " + c.output + (between ? ", between steps" : ", on steps"));
+      const Photo eight = Generated(64, 48, c.grey, c.alpha);
+      const Photo deep = SixteenBit(eight, between);
+      Write(dir_ / c.input, deep);
+      ASSERT_EQ(Read(dir_ / c.input).deep, deep.deep);
+      Write(dir_ / "eight.png", eight);
+      ASSERT_EQ(Run({dir_ / "eight.png", "-o", dir_ / "eight-out.png", "--overwrite"}), kExitOk);
+      const Photo corrected = Read(dir_ / "eight-out.png");
+      ASSERT_EQ(Run({dir_ / c.input, "-o", dir_ / c.output}), kExitOk);
+      const Photo out = Read(dir_ / c.output);
+      EXPECT_EQ(out.sourceBits, 16);
+      ASSERT_EQ(out.deep.size(), deep.deep.size());
+      const int colours = c.grey ? 1 : 3;
+      size_t offStep = 0;
+      for (size_t i = 0; i < out.deep.size(); ++i) {
+        const int c8 = corrected.rgb[i / colours * 3 + i % colours];
+        const int q = eight.rgb[i / colours * 3 + i % colours];
+        const int want = std::clamp(deep.deep[i] + 257 * (c8 - q), 0, 65535);
+        ASSERT_EQ(out.deep[i], want) << i;
+        if (!between) {
+          ASSERT_EQ(out.deep[i], c8 * 257) << i;
+        }
+        offStep += out.deep[i] % 257 != 0;
+      }
+      if (between) {
+        EXPECT_GT(offStep, out.deep.size() / 2);
+      }
+      EXPECT_EQ(out.deepAlpha, deep.deepAlpha);
+      if (c.ownFormat) {
+        ASSERT_EQ(Run({dir_ / c.input, "--in-place"}), kExitOk);
+        const Photo replaced = Read(dir_ / c.input);
+        EXPECT_EQ(replaced.deep, out.deep);
+        EXPECT_EQ(replaced.deepAlpha, deep.deepAlpha);
+      }
+      unlink((dir_ / c.output).c_str());
+    }
+  }
 }
 
 }  // namespace
