@@ -860,6 +860,13 @@ std::string TiffReason(const char* what) {
   return tiffMessage.empty() ? std::string(what) : std::string(what) + ": " + tiffMessage;
 }
 
+std::string TiffDamageReason() { return tiffMessage.empty() ? std::string("damaged data") : tiffMessage; }
+
+// As for JPEG: damaged data is refused unless the user accepts it.
+std::string TiffDamage() {
+  return "damaged TIFF data (" + TiffDamageReason() + "); --accept-damaged corrects it anyway";
+}
+
 // A TIFF file in memory, read or being written.
 struct TiffMemory {
   const uint8_t* data = nullptr;
@@ -901,7 +908,15 @@ toff_t TiffMemSeek(thandle_t h, toff_t off, int whence) {
 
 int TiffMemClose(thandle_t) { return 0; }
 toff_t TiffMemSize(thandle_t h) { return static_cast<TiffMemory*>(h)->size; }
-int TiffMemMap(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is in memory already: libtiff reads its strips and tiles
+// in place, as from a mapped file (some of its checks expect one).
+int TiffMemMap(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<TiffMemory*>(h);
+  if (m->out || !m->data) return 0;
+  *base = const_cast<uint8_t*>(m->data);
+  *size = m->size;
+  return 1;
+}
 void TiffMemUnmap(thandle_t, void*, toff_t) {}
 
 TIFF* TiffOpen(TiffMemory& m, const char* mode) {
@@ -912,7 +927,7 @@ TIFF* TiffOpen(TiffMemory& m, const char* mode) {
 // The strips must lie inside the file, and uncompressed ones must hold the
 // rows they claim, before a buffer is made for them.
 bool TiffStripsBacked(TIFF* tif, uint64_t fileSize, uint32_t h, std::string& error) {
-  if (TIFFIsTiled(tif)) return true;
+  // Tiles share the strips' offsets and counts.
   uint64_t* offsets = nullptr;
   uint64_t* counts = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
@@ -932,7 +947,7 @@ bool TiffStripsBacked(TIFF* tif, uint64_t fileSize, uint32_t h, std::string& err
   uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  if (compression == COMPRESSION_NONE && planar == PLANARCONFIG_CONTIG &&
+  if (!TIFFIsTiled(tif) && compression == COMPRESSION_NONE && planar == PLANARCONFIG_CONTIG &&
       total < static_cast<uint64_t>(TIFFScanlineSize64(tif)) * h) {
     error = "the TIFF file is truncated: it holds fewer rows than it claims";
     return false;
@@ -946,7 +961,7 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   TiffMemory memory;
   memory.data = bytes.data();
   memory.size = bytes.size();
-  TIFF* tif = TiffOpen(memory, "rm");
+  TIFF* tif = TiffOpen(memory, "r");
   if (!tif) {
     error = TiffReason("not a readable TIFF file");
     return false;
@@ -986,6 +1001,14 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
     error = "floating-point and signed TIFF samples are not supported";
     return false;
   }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    error = codec ? std::string("the TIFF file's compression, ") + codec->name + ", cannot be decoded"
+                  : "the TIFF file has an unknown compression (scheme " + std::to_string(compression) + ")";
+    return false;
+  }
   if (!TiffStripsBacked(tif, bytes.size(), h, error)) return false;
   p.sourceBits = bps;
   p.grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
@@ -1004,6 +1027,10 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
     p.meta.resolution.y = ry;
   }
 
+  // From here on an error from libtiff is damaged image data (its warnings,
+  // about tags it does not know say, are not).
+  tiffMessage.clear();
+  bool damaged = false;
   const int colours = p.grey ? 1 : 3;
   const bool simple = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16) &&
                       ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
@@ -1015,8 +1042,9 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
     std::vector<uint16_t> line((TIFFScanlineSize(tif) + 1) / 2);
     for (uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
-        error = TiffReason("the TIFF file is damaged or truncated");
-        return false;
+        damaged = true;
+        if (!o.acceptDamaged) break;
+        std::fill(line.begin(), line.end(), uint8_t{0});
       }
       if (bps == 16) StoreRow16(p, y, line.data(), spp);
       else StoreRow(p, y, reinterpret_cast<const uint8_t*>(line.data()), spp);
@@ -1029,7 +1057,7 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   } else {
     char message[1024] = {};
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 0, message)) {
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, o.acceptDamaged ? 0 : 1, message)) {
       error = std::string("unsupported TIFF layout: ") + message;
       return false;
     }
@@ -1057,8 +1085,13 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
       }
     }
     TIFFRGBAImageEnd(&img);
-    if (!got) {
-      error = TiffReason("the TIFF file is damaged or truncated");
+    damaged = !got || !tiffMessage.empty();
+    if (!got && o.acceptDamaged) {
+      error = TiffReason("the TIFF file cannot be read");
+      return false;
+    }
+    if (damaged && !o.acceptDamaged) {
+      error = TiffDamage();
       return false;
     }
     Allocate(p, w, h, spp > colours && photometric != PHOTOMETRIC_PALETTE);
@@ -1074,6 +1107,12 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
       StoreRow(p, y, row.data(), 4);
     }
   }
+  damaged = damaged || !tiffMessage.empty();
+  if (damaged && !o.acceptDamaged) {
+    error = TiffDamage();
+    return false;
+  }
+  if (damaged) warnings.push_back("damaged TIFF data corrected anyway (" + TiffDamageReason() + ")");
   if (TIFFNumberOfDirectories(tif) > 1) warnings.push_back("only the first image of the TIFF file is corrected");
   return true;
 }

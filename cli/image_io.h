@@ -67,7 +67,7 @@ inline constexpr uint64_t kDefaultMaxPixels = 256'000'000;
 
 struct ReadOptions {
   uint64_t maxPixels = kDefaultMaxPixels;
-  bool acceptDamaged = false;  // correct a JPEG with damaged data (warning only)
+  bool acceptDamaged = false;  // correct a JPEG or TIFF with damaged data (warning only)
   RowProgress progress;
 };
 

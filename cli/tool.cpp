@@ -11,6 +11,7 @@
 #include <new>
 #include <poll.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -413,10 +414,12 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
       }
     }
     bool stop = false;
+    attributes.replaceLink = job.derived;
     if (!WriteImage(job.output, format, job.pnmType, photo, o, attributes, true, error, warnings, stop)) {
       if (stop || InterruptSignal()) return interrupted();
       return failed(error);
     }
+    attributes.replaceLink = false;
     warn();
     if (!o.compare.empty()) {
       const FileFormat f = o.compare == "-" ? format : FormatFromExtension(o.compare);
@@ -502,8 +505,15 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
       bool made = true;
       for (auto& p : pipes) made = made && pipe2(p, O_CLOEXEC) == 0;
       std::fflush(stdout);
+      const pid_t parent = getpid();
       const pid_t pid = made ? fork() : -1;
       if (pid == 0) {
+        // A worker ends with the batch: when the parent dies (killed outright,
+        // say) it is interrupted as by SIGTERM, so it writes nothing more and
+        // removes its temporary file. A parent already gone before the request
+        // took effect has another process as parent now.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(128 + SIGTERM);
         dup2(pipes[0][1], STDOUT_FILENO);
         dup2(pipes[1][1], STDERR_FILENO);
         EnableProgressBar(false);
@@ -647,6 +657,12 @@ int RunTool(int argc, const char* const* argv) {
   std::vector<std::string> settingWarnings;
   const SettingsInEffect settings = ResolveSettings(o.settings, o.noConfig, settingWarnings);
   for (const std::string& w : settingWarnings) PrintLine("lustrado: warning: " + w);
+  Step("settings");
+  // Nothing is saved or corrected after an interrupt during the settings read.
+  if (InterruptSignal()) {
+    PrintLine("lustrado: interrupted");
+    return InterruptCode();
+  }
   Context ctx;
   ctx.options = &o;
   ctx.settings = settings.values;

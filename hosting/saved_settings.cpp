@@ -21,6 +21,48 @@ std::string SettingsSection(uint32_t hostSignature) {
   return section;
 }
 
+namespace {
+
+// Whether the module's reader takes the whole text as the number: decimal
+// digits with a point (and for gammas an exponent), blanks around. Anything
+// else ("12abc", "0x10", "nan") it reads only in part or not at all.
+bool PlainDecimal(const char* text, bool whole) {
+  const char* p = text;
+  auto digits = [&p]() {
+    const char* from = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != from;
+  };
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+' || *p == '-') ++p;
+  bool any = digits();
+  if (*p == '.') {
+    ++p;
+    any = digits() || any;
+  }
+  if (!any) return false;
+  if (!whole && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits()) return false;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0';
+}
+
+// Why the saved settings cannot be read at all, or empty when they can.
+std::string UnreadableBecause(const char* path) {
+  switch (platform::InspectProfileFile(path)) {
+    case platform::ProfileFileState::notRegular: return "it is not a regular file";
+    case platform::ProfileFileState::tooLarge:
+      return "it is larger than " + std::to_string(platform::kMaxProfileFileBytes >> 20) + " MiB";
+    case platform::ProfileFileState::unreadable: return "it cannot be read";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 SavedSettings LoadSavedSettings(uint32_t hostSignature, std::vector<std::string>* warnings) {
   SavedSettings out;
   out.values = FixedDefaults();
@@ -29,6 +71,10 @@ SavedSettings LoadSavedSettings(uint32_t hostSignature, std::vector<std::string>
   std::lock_guard<std::mutex> hold(ModuleLock());
   const std::string path = SettingsFilePath();
   if (path.empty()) return out;
+  if (const std::string unreadable = UnreadableBecause(path.c_str()); !unreadable.empty()) {
+    if (warnings != nullptr) warnings->push_back(path + ": " + unreadable + "; the settings saved there are not used");
+    return out;
+  }
   const std::string section = SettingsSection(hostSignature);
   AdjustmentSettings read = out.values;
   if (ReadSettings(read, path.c_str(), section.c_str()) == noErr) out.values = read;
@@ -41,15 +87,17 @@ SavedSettings LoadSavedSettings(uint32_t hostSignature, std::vector<std::string>
     char text[64] = {};
     if (platform::ReadProfileText(path.c_str(), section.c_str(), row.iniKey, "", text, sizeof text) == 0) continue;
     out.saved[i] = true;
-    char* end = nullptr;
-    const double raw = std::strtod(text, &end);
-    if (end == text || !std::isfinite(raw)) {
+    if (!PlainDecimal(text, IsWholeNumber(row))) {
+      // What the module's reader made of it, within the schema's range.
+      double used = GetSetting(out.values, row);
+      LimitSetting(row, used);
+      PutSetting(out.values, row, used);
       if (warnings != nullptr)
-        warnings->push_back(path + ": " + row.iniKey + "=" + text + " is not a number; " +
-                            SettingNumber(row, GetSetting(out.values, row)) + " is used");
+        warnings->push_back(path + ": " + row.iniKey + "=" + text + " is not a number; " + SettingNumber(row, used) +
+                            " is used");
       continue;
     }
-    double v = raw;
+    double v = std::strtod(text, nullptr);
     if (!LimitSetting(row, v)) {
       if (warnings != nullptr) warnings->push_back(path + ": " + OutOfRangeWarning(row, text, v));
       PutSetting(out.values, row, v);

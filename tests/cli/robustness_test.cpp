@@ -2,6 +2,7 @@
 // exhaustion: the tool ends each the same way, with nothing half-written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -323,6 +324,21 @@ TEST_F(Robustness, SignalsLeaveNothingBehind) {
             kExitSignalBase + SIGPIPE);
 }
 
+// An interrupt while the saved settings are read ends the run there: no
+// settings saved, nothing corrected.
+TEST_F(Robustness, AnInterruptDuringTheSettingsReadEndsTheRun) {
+  Write(dir_ / "p.png", Generated(40, 30));
+  const int code = RunInChild({"--save-settings", "--sharpen", "2", dir_ / "p.png", "-o", dir_ / "out.png"}, [] {
+    SetStepHookForTests([](const char* at) {
+      if (std::string(at) == "settings") raise(SIGTERM);
+    });
+  });
+  EXPECT_EQ(code, 128 + SIGTERM);
+  EXPECT_NE(Errors().find("lustrado: interrupted"), std::string::npos) << Errors();
+  EXPECT_FALSE(Exists(dir_ / "out.png"));
+  EXPECT_FALSE(Exists(config_ / "config/lustrado/LUSTRADO.INI"));
+}
+
 // A signal at any point of an encoder's work or of the writing, early,
 // midway or at its very end, ends the run the same way: each format's
 // encoder is first run once to count its steps, and then interrupted at a
@@ -525,6 +541,48 @@ TEST_F(Robustness, OutOfMemoryAndDeadWorkersAreThatFilesError) {
     ++died;
   EXPECT_EQ(died, 1u) << report;
   EXPECT_EQ(TempDir::NamesIn(dir_ / "out2").size(), 1u);
+}
+
+// A batch killed outright takes its workers with it: none writes an output
+// after the command has ended, and none leaves its temporary file.
+TEST_F(Robustness, WorkersEndWithAKilledBatch) {
+  for (const char* name : {"a.png", "b.png"}) Write(dir_ / name, Generated(300, 200));
+  const std::string out = dir_ / "out";
+  fflush(nullptr);
+  // A go-between adopts the orphaned workers, so that this test can wait
+  // for every one of them to end before it looks.
+  const pid_t between = fork();
+  if (between == 0) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t batch = fork();
+    if (batch == 0) {
+      const int fd = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDERR_FILENO);
+      const pid_t self = getpid();
+      // The first worker to have its photo decoded kills the batch, then
+      // waits (boundedly) for the interrupt its parent's death should bring.
+      SetStepHookForTests([self](const char* at) {
+        if (std::string(at) != "decoded" || getppid() != self) return;
+        kill(self, SIGKILL);
+        for (int i = 0; i < 2000 && !InterruptSignal(); ++i) usleep(5000);
+      });
+      const std::vector<std::string> args = {"lustrado", "-q", "-j", "2", "-d", out, dir_ / "a.png", dir_ / "b.png"};
+      const std::vector<const char*> argv = Argv(args);
+      _exit(RunTool(static_cast<int>(argv.size()), argv.data()));
+    }
+    int status = 0;
+    waitpid(batch, &status, 0);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    // The second worker may not have been started before the first killed the batch.
+    int interrupted = 0, other = 0;
+    while (wait(&status) > 0) ++(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM ? interrupted : other);
+    _exit(!killed ? 1 : other ? 2 : interrupted == 0 ? 3 : 0);
+  }
+  int status = 0;
+  waitpid(between, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the batch not killed, 2: a worker not interrupted, 3: no worker";
+  EXPECT_EQ(TempDir::NamesIn(out), std::set<std::string>{});
 }
 
 }  // namespace

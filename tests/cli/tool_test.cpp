@@ -517,6 +517,40 @@ TEST_F(Tool, InPlaceThroughASymlinkCorrectsTheTarget) {
   EXPECT_EQ(TempDir::NamesIn(dir_ / "real"), std::set<std::string>{"p.png"});
 }
 
+// A link where a derived name goes is replaced itself with --overwrite,
+// wherever it points; a link named with -o is followed, as cp does.
+TEST_F(Tool, OverwriteReplacesALinkAtADerivedNameNotItsTarget) {
+  ASSERT_EQ(mkdir((dir_ / "elsewhere").c_str(), 0777), 0);
+  Write(dir_ / "p.png", Generated(50, 40));
+  struct Case {
+    const char* link;
+    std::vector<std::string> args;
+    bool targetReplaced;
+  };
+  const Case cases[] = {
+      {"p-corrected.png", {"--overwrite", dir_ / "p.png"}, false},
+      {"named.png", {dir_ / "p.png", "-o", dir_ / "named.png"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string target = dir_ / "elsewhere/notes.txt", link = dir_ / c.link;
+    WriteBytes(target, {'k', 'e', 'e', 'p'});
+    unlink(link.c_str());
+    ASSERT_EQ(symlink("elsewhere/notes.txt", link.c_str()), 0);
+    std::vector<std::string> storage = {"lustrado", "--quiet"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<const char*> argv;
+    for (const std::string& s : storage) argv.push_back(s.c_str());
+    ASSERT_EQ(RunTool(static_cast<int>(argv.size()), argv.data()), kExitOk);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.targetReplaced);
+    EXPECT_EQ(ReadBytes(target) == std::vector<uint8_t>({'k', 'e', 'e', 'p'}), !c.targetReplaced);
+    EXPECT_EQ(Read(link).width, 50u);
+    EXPECT_EQ(TempDir::NamesIn(dir_ / "elsewhere"), std::set<std::string>{"notes.txt"});
+  }
+}
+
 TEST_F(Tool, OutputsKeepThePermissionsAndWithPreserveTheTime) {
   Write(dir_ / "p.png", Generated(30, 20));
   ASSERT_EQ(chmod((dir_ / "p.png").c_str(), 0600), 0);
@@ -710,6 +744,65 @@ TEST_F(Tool, SavedSettingsOutsideTheDialogsRangesAreLimited) {
   ASSERT_EQ(Run({TestPhoto("chelsea.png"), "-o", dir_ / "c.png", "--report", report}), kExitOk);
   const std::vector<uint8_t> r = ReadBytes(report);
   EXPECT_NE(std::string(r.begin(), r.end()).find("\"monitorGamma\": 4"), std::string::npos);
+}
+
+// A settings file that is not one (a FIFO, a link to a device, a huge
+// file) gives one clear warning and the defaults, at once.
+TEST_F(Tool, ASettingsFileThatIsNotOneGivesTheDefaults) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(mkdir((config_ / "config").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((config_ / "config/lustrado").c_str(), 0777), 0);
+  const std::string ini = config_ / "config/lustrado/LUSTRADO.INI";
+  std::string huge = "[Lustrado.LCLI]\nsharpening=1\n";
+  huge.resize((1 << 20) + 1, ';');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"device", [&] { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); }, "it is not a regular file"},
+      {"huge", [&] { WriteBytes(ini, std::vector<uint8_t>(huge.begin(), huge.end())); }, "it is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(ini.c_str());
+    c.make();
+    const std::string shown = Captured("(timeout 60 " + bin + " --show-settings; echo exit $?)", config_ / "s.txt");
+    EXPECT_NE(shown.find("lustrado: warning: " + ini + ": " + c.reason + "; the settings saved there are not used\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("sharpening = 3"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("saved in"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("exit 0"), std::string::npos) << shown;
+  }
+  unlink(ini.c_str());
+}
+
+// Junk after a number is warned about as no number at all, with the value
+// the module's own reader takes from it; a byte-order mark is skipped.
+TEST_F(Tool, SavedNumbersWithJunkAreWarnedAbout) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(mkdir((config_ / "config").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((config_ / "config/lustrado").c_str(), 0777), 0);
+  const std::string ini = config_ / "config/lustrado/LUSTRADO.INI";
+  const std::string text =
+      "\xEF\xBB\xBF[Lustrado.LCLI]\ncontrastEnhancement=12abc\ncolorCorrection=0x4\nimageGamma=1.8x\n"
+      "monitorGamma=nan\nsharpening=2\nnoiseSuppression= 4 \nprefSkinR=200.0\n";
+  WriteBytes(ini, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string shown = Captured(bin + " --show-settings", config_ / "s.txt");
+  for (const char* line : {": contrastEnhancement=12abc is not a number; 5 is used\n",
+                           ": colorCorrection=0x4 is not a number; 1 is used\n",
+                           ": imageGamma=1.8x is not a number; 1.8 is used\n",
+                           ": monitorGamma=nan is not a number; 2.2 is used\n"})
+    EXPECT_NE(shown.find("lustrado: warning: " + ini + line), std::string::npos) << line << shown;
+  size_t warnings = 0;
+  for (size_t at = shown.find("warning:"); at != std::string::npos; at = shown.find("warning:", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 4u) << shown;
+  for (const char* value : {"contrastEnhancement = 5 ", "colorCorrection = 1 ", "imageGamma = 1.8 ",
+                            "sharpening = 2 ", "noiseSuppression = 4 ", "prefSkinR = 200 "})
+    EXPECT_NE(shown.find(value), std::string::npos) << value << shown;
 }
 
 TEST_F(Tool, AFailedSaveIsOneLine) {

@@ -76,6 +76,7 @@ TEST_F(SavedSettingsTest, SavedValuesAreLimitedWithTheFileNamedAndTheFileLeftAlo
   EXPECT_EQ(path, dir_.File("LUSTRADO.INI"));
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           path + ": contrastEnhancement=12 is outside 1 to 5; 5 is used",
+                          path + ": sharpening=4abc is not a number; 4 is used",
                           path + ": imageGamma=fast is not a number; 2.2 is used",
                           path + ": monitorGamma=9 is outside 0.5 to 4; 4 is used",
                           path + ": prefSkinR=300 is outside 0 to 255; 255 is used",
