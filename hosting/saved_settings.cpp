@@ -51,7 +51,11 @@ bool PlainDecimal(const char* text, bool whole) {
 }
 
 // Why the saved settings cannot be read at all, or empty when they can.
-std::string UnreadableBecause(const char* path) {
+// Windows reads its profile files itself.
+std::string UnreadableBecause([[maybe_unused]] const char* path) {
+#ifdef _WIN32
+  return {};
+#else
   switch (platform::InspectProfileFile(path)) {
     case platform::ProfileFileState::notRegular: return "it is not a regular file";
     case platform::ProfileFileState::tooLarge:
@@ -59,6 +63,7 @@ std::string UnreadableBecause(const char* path) {
     case platform::ProfileFileState::unreadable: return "it cannot be read";
     default: return {};
   }
+#endif
 }
 
 }  // namespace
