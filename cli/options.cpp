@@ -14,8 +14,6 @@
 namespace lustrado::cli {
 namespace {
 
-constexpr const char* kVersion = "lustrado 1.0.0";
-
 // The usage text around the settings' lines, which come from the schema.
 constexpr const char* kHelpHead =
     "Usage: lustrado [OPTIONS] FILE...\n"
@@ -26,12 +24,14 @@ constexpr const char* kHelpHead =
     "conversion to the monitor's gamma. Reads and writes JPEG, PNG, TIFF and binary\n"
     "PNM. Without -o each result is written beside its input (or into -d DIR) as\n"
     "NAME-corrected.EXT; an existing one is kept unless --overwrite is given.\n"
+    "Photographs the tool wrote are marked and left alone unless --again is given.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE      output file (one input); '-' is standard output\n"
     "  -d, --output-dir DIR   directory for the corrected files\n"
     "      --in-place         replace each input with its corrected version\n"
     "      --overwrite        replace existing NAME-corrected files\n"
+    "      --again            correct photographs this tool has corrected before\n"
     "      --suffix TEXT      the derived name's suffix (default -corrected)\n"
     "      --format FMT       output format: jpg, png, tif or ppm\n"
     "  -Q, --quality N        JPEG quality 1..100 (default: the input's own, or 92)\n"
@@ -355,6 +355,7 @@ Parser::Parser(Options& o) {
   app.add_option("-d,--output-dir", o.outputDir);
   app.add_flag("--in-place", o.inPlace);
   app.add_flag("--overwrite", o.overwrite);
+  app.add_flag("--again", o.again);
   app.add_option("--suffix", o.suffix);
   app.add_option("--format", format)
       ->check(Check([](const std::string& s) { return FormatFromName(s) != FileFormat::unknown; },
@@ -433,7 +434,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     return ParseOutcome::exitOk;
   }
   if (version) {
-    message = std::string(kVersion) + "\n";
+    message = std::string(kToolVersion) + "\n";
     return ParseOutcome::exitOk;
   }
 

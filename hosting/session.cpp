@@ -21,22 +21,22 @@ std::mutex& ModuleLock() {
 
 namespace {
 
-// The options of the correction running on this thread: the host's
-// procedures in the record take no argument, so they find it here.
+// The correction under way (one at a time, under the module lock): the
+// host's procedures in the record take no argument, so they find it here.
 struct RunningCorrection {
   const CorrectionOptions* options = nullptr;
   bool stopped = false;
 };
-thread_local RunningCorrection* tRunning = nullptr;
+RunningCorrection* gRunning = nullptr;
 
 void ProgressProc(int32_t done, int32_t total) {
-  RunningCorrection* run = tRunning;
+  RunningCorrection* run = gRunning;
   if (run == nullptr || !run->options->progress || run->stopped) return;
   if (!run->options->progress(done, total)) run->stopped = true;
 }
 
 uint8_t AbortProc() {
-  RunningCorrection* run = tRunning;
+  RunningCorrection* run = gRunning;
   if (run == nullptr) return 0;
   if (!run->stopped && run->options->abort && run->options->abort()) run->stopped = true;
   return run->stopped ? 1 : 0;
@@ -141,11 +141,11 @@ Status ModuleSession::Correct(const Pixels& pixels, const CorrectionOptions& opt
     std::lock_guard<std::mutex> hold(ModuleLock());
     const uint32_t threadsBefore = RequestedWorkerThreads();
     if (options.threads != 0) SetWorkerThreads(options.threads);
-    tRunning = &running;
-    SetThreadRunOptions(&runOptions);
+    gRunning = &running;
+    SetRunOptions(&runOptions);
     ScopeExit restore([threadsBefore] {
-      SetThreadRunOptions(nullptr);
-      tRunning = nullptr;
+      SetRunOptions(nullptr);
+      gRunning = nullptr;
       SetWorkerThreads(threadsBefore);
     });
     status = PlaySelectors(rgb, pixels.rows, pixels.cols, static_cast<int32_t>(rgbRowBytes));

@@ -30,15 +30,17 @@ struct SelectorHandlers {
   SelectorHandler finish;
 };
 
-// Options for the runs a native host drives on the calling thread, beyond
-// what the filter record carries: parts left out, who hears the decisions.
-// Continue hands them to the driver. The options must outlive the runs; null
-// (the default, and what an editor's runs get) means none.
-void SetThreadRunOptions(const RunOptions* options);
-const RunOptions* ThreadRunOptions();
+// Options for the runs a native host drives, beyond what the filter record
+// carries: parts left out, who hears the decisions. Continue hands them to
+// the driver. Like the rest of the module's state they are process-wide: the
+// host sets them around its own selector calls and keeps other hosts out
+// meanwhile (the hosting layer's lock). Null (the default, and what an
+// editor's runs get) means none; the options must outlive the runs.
+void SetRunOptions(const RunOptions* options);
+const RunOptions* CurrentRunOptions();
 
-// The routine Continue calls by default: the driver, with this thread's run options.
-[[nodiscard]] Status ProcessWithThreadOptions(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left,
+// The routine Continue calls by default: the driver, with the run options.
+[[nodiscard]] Status ProcessWithRunOptions(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left,
                                               int32_t top, int32_t right, int32_t bottom, int32_t rowStride,
                                               ProgressCallback progress);
 

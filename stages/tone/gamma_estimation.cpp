@@ -161,6 +161,7 @@ Status GammaEstimationStage(PipelineImage* image, PipelineConfig* config, Progre
     if (status == noErr) {
       config->workingGamma = choice.lo;
       image->gamma = choice.lo;
+      image->gammaChosen = 1;
       if (const PipelineObserver* o = config->observer; o != nullptr && o->gammaEstimated != nullptr)
         o->gammaEstimated(o->user, e, choice.lo, choice.x);
     }
