@@ -30,12 +30,14 @@ function startWorker() {
     // worker yields to its messages now and then instead.
     abortFlag = self.crossOriginIsolated && typeof SharedArrayBuffer === 'function'
       ? new Int32Array(new SharedArrayBuffer(4)) : null;
+    let started = false;
     worker.onmessage = (event) => {
       const m = event.data;
       if (m.type === 'ready') {
         schema = m.schema;
         cancelMode = m.cancelMode;
         document.body.dataset.cancelMode = cancelMode;
+        started = true;
         resolve();
       } else if (m.type === 'broken') {
         reject(new Error(m.message));
@@ -43,9 +45,30 @@ function startWorker() {
         onWorkerMessage(m);
       }
     };
-    worker.onerror = (event) => reject(new Error(event.message || 'the worker could not start'));
+    worker.onerror = (event) => {
+      if (started) workerLost(event.message);
+      else reject(new Error(event.message || 'the worker could not start'));
+    };
     worker.postMessage({ type: 'init', abortFlag });
   });
+}
+
+// The worker ended under the photograph being corrected (the browser ran
+// out of memory, say): that file fails, a new worker takes the others.
+async function workerLost(reason) {
+  worker.terminate();
+  const entry = running;
+  if (entry) {
+    setState(entry, 'failed', `the correction stopped${reason ? `: ${reason}` : ''}`);
+    running = null;
+  }
+  try {
+    await startWorker();
+  } catch (error) {
+    $('progress-label').textContent = `The correction could not be loaded: ${error.message}`;
+    return;
+  }
+  pump();
 }
 
 function entryById(id) { return files.find((f) => f.id === id); }

@@ -248,8 +248,14 @@ async function drain() {
   try {
     while (queue.length) {
       const job = queue.shift();
-      if (!wasm) await load();
-      await correct(job);
+      try {
+        if (!wasm) await load();
+        await correct(job);
+      } catch (error) {
+        // Whatever went wrong, the page hears of it and goes on with the next file.
+        wasm = null;
+        postMessage({ type: 'failed', id: job.id, reason: 'module', message: `the correction stopped: ${error.message || error}` });
+      }
       currentId = null;
     }
   } finally {
