@@ -3,7 +3,7 @@
 
 import { formatNames, inspect } from './formats.js';
 import { describeDecisions } from './messages.js';
-import { estimateJpegQuality, spliceJpeg, splicePng, zipStored } from './metadata.js';
+import { encodePngRgba, estimateJpegQuality, spliceJpeg, splicePng, zipStored } from './metadata.js';
 
 // The tool's limit: a bigger photograph is refused before it is decoded.
 const maxPixels = 256_000_000;
@@ -87,6 +87,7 @@ function onWorkerMessage(m) {
     entry.corrected?.close();
     entry.original = m.original;
     entry.corrected = m.corrected;
+    entry.samples = m.samples;
     entry.decisions = m.decisions;
     entry.milliseconds = m.milliseconds;
     entry.element.dataset.milliseconds = m.milliseconds.toFixed(1);
@@ -155,7 +156,7 @@ async function pump() {
   if (abortFlag) Atomics.store(abortFlag, 0, 0);
   entry.sent = true;
   worker.postMessage({ type: 'correct', id: entry.id, file: entry.file, settings: currentSettings(), maxPixels,
-    known: !!entry.info.format });
+    known: !!entry.info.format, alpha: entry.info.alpha });
 }
 
 function finishRun(entry) {
@@ -373,8 +374,12 @@ async function encode(entry) {
     const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: quality / 100 });
     bytes = spliceJpeg(new Uint8Array(await blob.arrayBuffer()), entry.bytes);
   } else {
-    const blob = await canvas.convertToBlob({ type: 'image/png' });
-    bytes = new Uint8Array(await blob.arrayBuffer());
+    if (entry.samples) {
+      bytes = await encodePngRgba(corrected.width, corrected.height, entry.samples);
+    } else {
+      const blob = await canvas.convertToBlob({ type: 'image/png' });
+      bytes = new Uint8Array(await blob.arrayBuffer());
+    }
     if (entry.info.format === 'png') bytes = splicePng(bytes, entry.bytes);
   }
   entry.encoded = bytes;
