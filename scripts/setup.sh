@@ -13,6 +13,11 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
+# Metadata: XMP packets edited where they lie (expat), extended XMP named by
+# its MD5 sum (nettle), PNG chunks checked (zlib); the tests compare fields
+# with exiftool.
+metadata_pkgs=(libexpat1-dev nettle-dev zlib1g-dev)
+metadata_test_pkgs=(libimage-exiftool-perl)
 # The Python package (built for Debian's python3), its Dask batch and its tests.
 python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip
   python3-venv python3-dask python3-distributed python3-pytest python3-psutil)
@@ -24,9 +29,9 @@ python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 pyt
 web_pkgs=(emscripten chromium)
 command -v npm >/dev/null 2>&1 || web_pkgs+=(npm)
 
-wanted=("${tool_pkgs[@]}")
+wanted=("${tool_pkgs[@]}" "${metadata_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}" "${metadata_test_pkgs[@]}")
 fi
 
 missing=()

@@ -21,6 +21,7 @@
 #include "base/progress.h"
 #include "host/settings.h"
 #include "image/deep_samples.h"
+#include "pipeline/display_gamma.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
@@ -183,6 +184,37 @@ TEST_F(Tool, SkippingEverythingLeavesThePixelsAlone) {
                    "--skip", "borders,display-gamma"}),
               kExitOk);
     EXPECT_EQ(Read(out).rgb, Read(TestPhoto(name)).rgb);
+  }
+}
+
+// Skipping a part leaves the picture as the other parts make it. With only
+// the display gamma left and the image and monitor gammas equal, nothing
+// changes; with the gamma estimate skipped, the display step converts from
+// the image gamma (no stage chose another), so it is that one table over
+// what the run without the display step gives. rocket.jpg is large enough
+// for the reduced copy; the others go through the stages directly.
+TEST_F(Tool, SkippingTheGammaEstimateLeavesTheDisplayStepOnTheImageGamma) {
+  for (const char* name : {"chelsea.png", "astronaut.png", "coffee.png", "rocket.jpg"}) {
+    SCOPED_TRACE(name);
+    const Photo input = Read(TestPhoto(name));
+    for (const char* gamma : {"1.0", "1.8", "2.2"}) {
+      SCOPED_TRACE(gamma);
+      const std::string out = dir_ / "display-only.png";
+      ASSERT_EQ(Run({TestPhoto(name), "-o", out, "--overwrite", "--skip", "levels,gamma,contrast,skin,sharpen,borders",
+                     "--image-gamma", gamma, "--monitor-gamma", gamma}),
+                kExitOk);
+      EXPECT_EQ(Read(out).rgb, input.rgb);
+    }
+    const std::string without = dir_ / "without.png", with = dir_ / "with.png";
+    ASSERT_EQ(Run({TestPhoto(name), "-o", without, "--overwrite", "--skip", "gamma,display-gamma", "--image-gamma",
+                   "2.0", "--monitor-gamma", "1.6"}),
+              kExitOk);
+    ASSERT_EQ(Run({TestPhoto(name), "-o", with, "--overwrite", "--skip", "gamma", "--image-gamma", "2.0",
+                   "--monitor-gamma", "1.6"}),
+              kExitOk);
+    std::vector<uint8_t> expected = Read(without).rgb;
+    for (uint8_t& v : expected) v = GammaMap(v, 2.0 / 1.6);
+    EXPECT_EQ(Read(with).rgb, expected);
   }
 }
 
