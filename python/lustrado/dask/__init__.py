@@ -28,12 +28,15 @@ class Batch:
     failed: input -> the reason it could not be corrected.
     report: one entry per input, in the order given, as the tool's --report
         entries (settings and decisions for each corrected file).
+    warnings: input -> what was changed on the way (16-bit samples written
+        as 8-bit ones, damaged metadata left out, ...), as the tool warns.
     """
 
     corrected: list = field(default_factory=list)
     skipped: dict = field(default_factory=dict)
     failed: dict = field(default_factory=dict)
     report: list = field(default_factory=list)
+    warnings: dict = field(default_factory=dict)
 
     def __str__(self):
         return f"{len(self.corrected)} corrected, {len(self.skipped)} skipped, {len(self.failed)} failed"
@@ -66,9 +69,7 @@ def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per
         cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         threads = max(1, min(lustrado.MAX_THREADS, cores // max(1, workers_per_host.get(host, 1))))
     status, entry, notes = lustrado._run_file(src, dst, keep_existing, settings, parts, threads, None)
-    if notes:
-        entry["warnings"] = list(notes)
-    return status, entry
+    return status, entry, list(notes)
 
 
 def _plan(paths, out_dir, suffix, overwrite):
@@ -134,9 +135,12 @@ def _show_progress(futures):
     from distributed.utils import is_kernel
 
     if is_kernel():
-        progress(futures, notebook=True)
-        return None
-    if not sys.stdout.isatty():
+        try:
+            progress(futures, notebook=True)
+            return None
+        except ImportError:  # no ipywidgets: the text bar in the cell's output
+            pass
+    elif not sys.stdout.isatty():
         return None
     bar = threading.Thread(target=progress, args=(futures,), kwargs={"notebook": False}, daemon=True)
     bar.start()
@@ -221,7 +225,7 @@ def _run(client, jobs, keep_existing, settings, parts, threads, retries):
         index = pending[future]
         if isinstance(result, BaseException):
             src, dst, _ = jobs[index]
-            result = ("failed", {"input": src, "output": dst, "error": _failure_reason(result)})
+            result = ("failed", {"input": src, "output": dst, "error": _failure_reason(result)}, [])
         results[index] = result
     if bar is not None:
         bar.join(timeout=10)
@@ -231,8 +235,10 @@ def _run(client, jobs, keep_existing, settings, parts, threads, retries):
 def _collect(jobs, results):
     batch = Batch()
     for index, (src, _, reason) in enumerate(jobs):
-        status, entry = results.get(index) or ("skipped", {"input": src, "skippedBecause": reason})
+        status, entry, notes = results.get(index) or ("skipped", {"input": src, "skippedBecause": reason}, [])
         batch.report.append(entry)
+        if notes:
+            batch.warnings[src] = notes
         if status == "corrected":
             batch.corrected.append(src)
         elif status == "skipped":

@@ -113,6 +113,10 @@ def main(argv=None):
     finally:
         if client is not None:
             client.close()
+    if not args.quiet:
+        for src, notes in batch.warnings.items():
+            for note in notes:
+                print(f"lustrado: {src}: warning: {note}", file=sys.stderr)
     for src, reason in batch.failed.items():
         print(f"lustrado: {src}: {reason}", file=sys.stderr)
     if not args.quiet:
