@@ -37,7 +37,7 @@ constexpr const char* kHelp =
     "  -Q, --quality N        JPEG quality 1..100 (default: the input's own, or 92)\n"
     "      --sampling S       JPEG chroma subsampling: 444, 422 or 420\n"
     "      --progressive      write progressive JPEG\n"
-    "      --strip            leave out all metadata but the ICC profile\n"
+    "      --strip            keep no metadata but the ICC profile and the mark\n"
     "      --preserve         keep the input's modification time\n"
     "\n"
     "Settings (laid over the saved settings for this run):\n"
