@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "host/settings_schema.h"
 #include "resources/dialog_ids.h"
 #include "ui/preferences.h"
 
@@ -129,15 +130,10 @@ GtkWidget* StrengthsFrame(GtkControls& controls) {
   gtk_table_set_row_spacings(GTK_TABLE(table), 2);
   Attach(table, Label("Weakest", 0.0f), 1, 0);
   Attach(table, Label("Strongest", 1.0f), 2, 0);
-  const struct {
-    const char* text;
-    int id;
-  } rows[] = {{"Contrast", IDC_CONTRAST},
-              {"Color correction", IDC_COLOR_CORRECTION},
-              {"Sharpening", IDC_SHARPENING},
-              {"Noise suppression", IDC_NOISE_SUPPRESSION}};
+  // The four strengths, labelled as the settings schema names them.
+  const int ids[] = {IDC_CONTRAST, IDC_COLOR_CORRECTION, IDC_SHARPENING, IDC_NOISE_SUPPRESSION};
   for (int i = 0; i < 4; ++i) {
-    Attach(table, Label(rows[i].text, 0.0f), 0, i + 1);
+    Attach(table, Label(kSettingsSchema[settingContrast + i].label, 0.0f), 0, i + 1);
     GtkObject* adjustment = gtk_adjustment_new(kStrengthMin, kStrengthMin, kStrengthMax, 1, 1, 0);
     GtkWidget* scale = gtk_hscale_new(GTK_ADJUSTMENT(adjustment));
     gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
@@ -147,7 +143,7 @@ GtkWidget* StrengthsFrame(GtkControls& controls) {
     gtk_widget_set_size_request(scale, 180, -1);
     gtk_table_attach(GTK_TABLE(table), scale, 1, 3, i + 1, i + 2, static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL),
                      GTK_FILL, 0, 0);
-    controls.Add(rows[i].id, scale);
+    controls.Add(ids[i], scale);
   }
   return Frame("Strength of Adjustments", table);
 }
