@@ -25,6 +25,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/report.h"
+#include "cli/summary_line.h"
 #include "cli/terminal.h"
 #include "platform/platform.h"
 #include "platform/processors.h"
@@ -596,7 +597,8 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     }
     FinishProgress();
     if (o.verbose)
-      PrintOut(job.input + " -> " + Shown(job.output) + ": " + DecisionSummary(decisions));
+      PrintOut(job.input + " -> " + Shown(job.output) + ": " +
+               SummaryLine(decisions, o.skip.displayGamma ? 0.0 : ctx.settings.monitorGamma));
     else if (!o.quiet)
       PrintOut(job.input + " -> " + Shown(job.output));
   } catch (const std::bad_alloc&) {
