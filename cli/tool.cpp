@@ -355,6 +355,8 @@ std::string SettingsJson(const AdjustmentSettings& s) {
   return o.Text(6);
 }
 
+}  // namespace
+
 std::vector<const char*> SkippedNames(const SkipSet& k) {
   std::vector<const char*> names;
   if (k.levels) names.push_back("levels");
@@ -367,6 +369,8 @@ std::vector<const char*> SkippedNames(const SkipSet& k) {
   return names;
 }
 
+namespace {
+
 std::string SkippedJson(const SkipSet& k) {
   const std::vector<const char*> names = SkippedNames(k);
   std::string out = "[";
@@ -374,7 +378,8 @@ std::string SkippedJson(const SkipSet& k) {
   return out + "]";
 }
 
-// The settings a corrected photograph is marked with, as the options that give them.
+}  // namespace
+
 std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
   std::string text = "--contrast " + std::to_string(s.contrastEnhancement) + " --color " +
                      std::to_string(s.colorCorrection) + " --sharpen " + std::to_string(s.sharpening) + " --noise " +
@@ -385,6 +390,8 @@ std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
   for (size_t i = 0; i < names.size(); ++i) text += std::string(i ? "," : " --skip ") + names[i];
   return text;
 }
+
+namespace {
 
 // Before and after side by side, with a narrow dark gap.
 Photo SideBySide(const Photo& before, const Photo& after) {
