@@ -7,6 +7,8 @@
 namespace lustrado::cli {
 namespace {
 
+using hosting::JsonObject;
+
 std::string Member(const JsonObject& o, const std::string& key) {
   for (const auto& [k, v] : o.Members())
     if (k == key) return v;

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "cli/report.h"
+#include "hosting/report.h"
 
 namespace lustrado::cli {
 
@@ -10,6 +10,6 @@ namespace lustrado::cli {
 // brightened (gamma 1.31), contrast +, sharpened 158 %, no skin". Parts that
 // were skipped are left out; monitorGamma is where the display step ends
 // (0 when it was skipped).
-std::string SummaryLine(const JsonObject& decisions, double monitorGamma);
+std::string SummaryLine(const hosting::JsonObject& decisions, double monitorGamma);
 
 }  // namespace lustrado::cli

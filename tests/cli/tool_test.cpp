@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 
 #include "cli/image_io.h"
-#include "cli/module_host.h"
+#include "cli/correction.h"
+#include "cli/settings_in_effect.h"
 #include "cli/summary_line.h"
 #include "cli/terminal.h"
 #include "base/progress.h"
@@ -1088,6 +1089,9 @@ TEST_F(Tool, BeforeAfterImagesForABatchAndStandardOutputInTheInputsFormat) {
 
 namespace lustrado::cli {
 namespace {
+
+using hosting::JsonObject;
+using hosting::JsonString;
 
 TEST(SummaryLine, SaysWhatTheCorrectionDidInWords) {
   auto levels = [](const char* black, const char* white, const char* blackKind, const char* whiteKind,
