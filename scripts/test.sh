@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Every test suite: native (with the Python package's), under the sanitizers, the 32-bit and 64-bit Windows
-# builds under Wine, and a bounded run of every fuzz target.
+# Every test suite: native (with the Python package's), under the sanitizers,
+# the 32-bit and 64-bit Windows builds under Wine, the WebAssembly page in
+# headless Chromium, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -34,5 +35,8 @@ for preset in native asan win32 win64; do
   # The Python package over the native build.
   if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
+echo "== wasm: build the page and run its browser tests"
+scripts/build-web.sh
+web/tests/run.sh build/native/cli/lustrado
 scripts/fuzz.sh
 echo "== all test suites passed"

@@ -2,6 +2,7 @@
 
 import os
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -198,6 +199,14 @@ def test_correct_file_writes_what_the_tool_writes(tool, photos, tmp_path):
     lustrado.correct_file(copy, overwrite=True, contrast=2)
     assert derived.read_bytes() != tool_out.read_bytes()
 
+    # The output carries the tool's mark: corrected again only when asked.
+    with pytest.warns(UserWarning, match="corrected by lustrado before"):
+        entry = lustrado.correct_file(tool_out, tmp_path / "twice.jpg")
+    assert "skippedBecause" in entry and not (tmp_path / "twice.jpg").exists()
+    tool("--again", "-o", tmp_path / "tool-twice.jpg", tool_out)
+    lustrado.correct_file(tool_out, tmp_path / "twice.jpg", again=True)
+    assert (tmp_path / "twice.jpg").read_bytes() == (tmp_path / "tool-twice.jpg").read_bytes()
+
     # read and write with like= keep the input's metadata and coding, as the tool does.
     lustrado.write(tmp_path / "again.jpg", lustrado.read(tool_out), like=src)
     assert lustrado.read(tmp_path / "again.jpg").shape == lustrado.read(src).shape
@@ -241,3 +250,17 @@ def test_write_and_read_give_the_same_pixels(tmp_path, channels, extension):
     back = lustrado.read(tmp_path / ("x" + extension))
     assert back.shape == array.shape and np.array_equal(back, array)
     assert os.listdir(tmp_path) == ["x" + extension]
+
+
+def test_sixteen_bit_files_as_the_tool_writes_them(tool, photos, tmp_path):
+    rgb = lustrado.read(photos[2]).astype(">u2") * 257 + np.arange(3, dtype=">u2")
+    src = tmp_path / "deep.ppm"
+    src.write_bytes(b"P6\n%d %d\n65535\n" % (rgb.shape[1], rgb.shape[0]) + rgb.tobytes())
+    for name in ("deep-out.ppm", "deep-out.png", "deep-out.jpg"):
+        tool("-o", tmp_path / ("tool-" + name), src)
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always")
+            lustrado.correct_file(src, tmp_path / name)
+        assert (tmp_path / name).read_bytes() == (tmp_path / ("tool-" + name)).read_bytes(), name
+        assert any("written as 8-bit" in str(w.message) for w in said) == name.endswith(".jpg")
+    assert (tmp_path / "deep-out.ppm").read_bytes().startswith(b"P6\n600 400\n65535\n")
