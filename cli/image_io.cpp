@@ -988,7 +988,8 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
+  const bool photometricTagged = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+  if (!photometricTagged) {
     // Without the tag, the colour samples are those that are not extra
     // samples (libtiff may have declared some so), as libtiff reads them.
     uint16_t extra = 0;
@@ -1045,7 +1046,9 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   tiffMessage.clear();
   bool damaged = false;
   const int colours = p.grey ? 1 : 3;
-  const bool simple = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16) &&
+  // Without the tag the file is left to libtiff's general reader and its guess.
+  const bool simple = photometricTagged && !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG &&
+                      (bps == 8 || bps == 16) &&
                       ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
                        (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
   if (simple) {

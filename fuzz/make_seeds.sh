@@ -44,7 +44,7 @@ im $data/coffee.png -resize 10x10! $strip -colors 5 -type Palette $c/tiff/palett
 im $data/astronaut.png -resize 16x16! $strip -compress JPEG -quality 50 $c/tiff/jpeg.tif
 im $data/chelsea.png -resize 8x6! $strip -define tiff:endian=msb -orient BottomRight $c/tiff/bigendian.tif
 im $data/coffee.png -resize 6x6! $strip \( $data/rocket.jpg -resize 5x5! $strip \) -adjoin $c/tiff/pages.tif
-# (tiff/tile_failing_unnamed.tif, no_photometric.tif and strip_readers_disagree.tif
+# (tiff/tile_failing_unnamed.tif, no_photometric.tif, photometric_ignored.tif and strip_readers_disagree.tif
 # are the fuzzer's findings, kept as they are.)
 # Uncompressed 16 x 16 RGB tiles, and deflate tiles in separate planes.
 im $data/chelsea.png -resize 40x24! $strip -alpha off -compress None -define tiff:tile-geometry=16x16 $c/tiff/tiles16_none.tif
