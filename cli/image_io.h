@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "hosting/pixels.h"
+
 namespace lustrado::cli {
 
 enum class FileFormat { unknown, jpeg, png, tiff, pnm };
@@ -149,9 +151,7 @@ bool SettleDepthFor(FileFormat format, const std::string& shownOutput, Photo& ph
 // Turns stored pixels upright for an EXIF orientation 1..8.
 void ApplyOrientation(Photo& photo, int orientation);
 
-// Rec. 601 luma, rounded: R = G = B = v gives v back.
-inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
-  return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
-}
+// Rec. 601 luma, rounded, as every host writes grey back.
+using hosting::Luma;
 
 }  // namespace lustrado::cli

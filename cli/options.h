@@ -81,4 +81,7 @@ bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error);
 // The usage text (fits 80 columns).
 const char* HelpText();
 
+// The first long name of every option the parser takes, without "--".
+std::vector<std::string> OptionNames();
+
 }  // namespace lustrado::cli

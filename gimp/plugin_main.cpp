@@ -15,6 +15,7 @@
 
 #include "gimp/plugin_host.h"
 #include "gimp/preferences_gtk.h"
+#include "host/settings_schema.h"
 #include "platform/platform.h"
 
 namespace {
@@ -22,35 +23,41 @@ namespace {
 using namespace lustrado;
 using namespace lustrado::gimp;
 
-constexpr int kArgumentCount = 12;  // run-mode, image, drawable and the nine settings
+constexpr int kArgumentCount = 3 + kSettingCount;  // run-mode, image, drawable and the settings
 
-const GimpParamDef kArguments[kArgumentCount] = {
-    {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
-     const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }")},
-    {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image (unused)")},
-    {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable (RGB or RGBA)")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("contrast"),
-     const_cast<gchar*>("Contrast enhancement, 1 (weakest) to 5 (strongest)")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("color"), const_cast<gchar*>("Color correction, 1 to 5")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("sharpen"), const_cast<gchar*>("Sharpening, 1 to 5")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("noise"), const_cast<gchar*>("Noise suppression, 1 to 5")},
-    {GIMP_PDB_FLOAT, const_cast<gchar*>("image-gamma"),
-     const_cast<gchar*>("Original target gamma: the gamma the image was prepared for, 1.0 to 2.5")},
-    {GIMP_PDB_FLOAT, const_cast<gchar*>("monitor-gamma"),
-     const_cast<gchar*>("Actual monitor gamma (final target gamma), 0.5 to 4.0")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("skin-r"), const_cast<gchar*>("Preferred skin tone, red, 0 to 255")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("skin-g"), const_cast<gchar*>("Preferred skin tone, green, 0 to 255")},
-    {GIMP_PDB_INT32, const_cast<gchar*>("skin-b"), const_cast<gchar*>("Preferred skin tone, blue, 0 to 255")},
-};
+// Run-mode, image and drawable, then one argument per row of the settings
+// schema, named and described by it.
+std::vector<GimpParamDef> Arguments() {
+  static std::vector<std::string> descriptions;
+  std::vector<GimpParamDef> args = {
+      {GIMP_PDB_INT32, const_cast<gchar*>("run-mode"),
+       const_cast<gchar*>("The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }")},
+      {GIMP_PDB_IMAGE, const_cast<gchar*>("image"), const_cast<gchar*>("Input image (unused)")},
+      {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable (RGB or RGBA)")},
+  };
+  descriptions.clear();
+  for (int i = 0; i < kSettingCount; ++i) {
+    std::string text = kSettingsSchema[i].help;
+    text[0] = static_cast<char>(g_ascii_toupper(text[0]));
+    descriptions.push_back(text);
+  }
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingRow& row = kSettingsSchema[i];
+    args.push_back({IsWholeNumber(row) ? GIMP_PDB_INT32 : GIMP_PDB_FLOAT, const_cast<gchar*>(row.argument),
+                    const_cast<gchar*>(descriptions[i].c_str())});
+  }
+  return args;
+}
 
 void Query() {
+  const std::vector<GimpParamDef> arguments = Arguments();
   gimp_install_procedure(
       kProcedureName, "Corrects a photograph automatically",
       "Levels and colour cast, gamma with saturation compensation, contrast, skin tone, sharpening with noise "
       "suppression, and the conversion to the monitor's gamma, in one pass over the selection. Alpha is left "
       "as it is.",
       "Lustrado contributors", "Lustrado contributors", "2026", "Lustrado Auto Adjustment...", "RGB*", GIMP_PLUGIN,
-      kArgumentCount, 0, kArguments, nullptr);
+      kArgumentCount, 0, arguments.data(), nullptr);
   gimp_plugin_menu_register(kProcedureName, "<Image>/Filters/Enhance");
 }
 
@@ -74,15 +81,19 @@ platform::MessageAnswer QuietMessage(const platform::MessageRequest& request) {
 
 // ---- settings between runs
 
+// GIMP's last values, else the saved settings limited to their ranges; a
+// saved value that had to be limited is told, as the tool tells it.
 AdjustmentSettings LastOrSavedSettings() {
-  AdjustmentSettings settings{};
+  std::vector<uint8_t> data;
   const gint size = gimp_get_data_size(kProcedureName);
   if (size > 0) {
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (gimp_get_data(kProcedureName, data.data()) && DecodeLastValues(data.data(), data.size(), settings))
-      return settings;
+    data.resize(static_cast<size_t>(size));
+    if (!gimp_get_data(kProcedureName, data.data())) data.clear();
   }
-  return LoadSavedSettings();
+  std::vector<std::string> warnings;
+  const AdjustmentSettings settings = gimp::LastOrSavedSettings(data.data(), data.size(), &warnings);
+  for (const std::string& w : warnings) g_message("warning: %s", w.c_str());
+  return settings;
 }
 
 void StoreLastValues(const AdjustmentSettings& settings) {

@@ -132,6 +132,26 @@ TEST_F(PluginHostTest, SavedSettingsComeFromTheGimpSectionOnly) {
   EXPECT_EQ(SettingsFilePath(), dir_.File("LUSTRADO.INI"));
 }
 
+TEST_F(PluginHostTest, RunWithLastValuesLimitsSavedValuesAsTheToolDoes) {
+  std::ofstream(dir_.File("LUSTRADO.INI")) << "[Lustrado.GIMP]\nmonitorGamma=9\nnoiseSuppression=0\n";
+  std::vector<std::string> warnings;
+  // No last values stored yet: the saved settings, limited, with a warning each.
+  const AdjustmentSettings s = LastOrSavedSettings(nullptr, 0, &warnings);
+  EXPECT_EQ(s.monitorGamma, 4.0);
+  EXPECT_EQ(s.noiseSuppression, 1);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          SettingsFilePath() + ": noiseSuppression=0 is outside 1 to 5; 1 is used",
+                          SettingsFilePath() + ": monitorGamma=9 is outside 0.5 to 4; 4 is used",
+                      }));
+  // Stored last values win over the file.
+  AdjustmentSettings last = FixedDefaults();
+  last.sharpening = 5;
+  const std::vector<uint8_t> data = EncodeLastValues(last);
+  warnings.clear();
+  EXPECT_EQ(LastOrSavedSettings(data.data(), data.size(), &warnings).sharpening, 5);
+  EXPECT_TRUE(warnings.empty());
+}
+
 TEST_F(PluginHostTest, ConfirmedParametersAreSavedInTheGimpSectionAndKeptOtherHosts) {
   std::ofstream(dir_.File("LUSTRADO.INI")) << "[Lustrado.LCLI]\nsharpening=5\n";
   AdjustmentSettings s{};
