@@ -203,10 +203,15 @@ def _same_file(a, b):
         return False
 
 
-def _run_file(src, dst, keep_existing, settings, parts, n_threads, progress):
+AGAIN_HINT = "again=True corrects it again"
+
+
+def _run_file(src, dst, keep_existing, settings, parts, n_threads, progress, again=False):
     src, dst = os.fspath(src), os.fspath(dst)
     status, detail, width, height, orientation, decisions, notes = _lustrado.correct_file(
-        src, dst, keep_existing, _settings_tuple(settings), parts, n_threads, progress)
+        src, dst, keep_existing, again, _settings_tuple(settings), parts, n_threads, progress)
+    if status == "marked":
+        return "skipped", {"input": src, "skippedBecause": f"it was corrected by lustrado before ({AGAIN_HINT})"}, notes
     entry = {"input": src, "output": dst}
     if status == "failed":
         entry["error"] = detail
@@ -224,7 +229,7 @@ def _run_file(src, dst, keep_existing, settings, parts, n_threads, progress):
     return status, entry, notes
 
 
-def correct_file(src, dst=None, *, overwrite=False, skip=(), threads=None, progress=None, **settings):
+def correct_file(src, dst=None, *, overwrite=False, again=False, skip=(), threads=None, progress=None, **settings):
     """Corrects an image file as the lustrado tool does and returns its report entry."""
     checked = check_settings(**settings)
     parts = _check_skip(skip)
@@ -241,13 +246,16 @@ def correct_file(src, dst=None, *, overwrite=False, skip=(), threads=None, progr
         raise FileNotFoundError(2, "No such file or directory", src)
     if derived and not overwrite and os.path.lexists(dst):
         raise FileExistsError(17, "the corrected copy exists (overwrite=True replaces it)", dst)
-    status, entry, notes = _run_file(src, dst, derived and not overwrite, checked, parts, n_threads, progress)
+    status, entry, notes = _run_file(src, dst, derived and not overwrite, checked, parts, n_threads, progress,
+                                     bool(again))
     for note in notes:
         _warnings.warn(f"{src}: {note}", stacklevel=2)
     if status == "failed":
         raise OSError(f"{src}: {entry['error']}")
-    if status == "skipped":
+    if status == "skipped" and "output" in entry:
         raise FileExistsError(17, "the corrected copy exists (overwrite=True replaces it)", dst)
+    if status == "skipped":
+        _warnings.warn(f"{src}: skipped: {entry['skippedBecause']}", stacklevel=2)
     return entry
 
 
@@ -342,6 +350,10 @@ Settings as for correct():
 progress: progress(done, total) in thousandths of the file's work (reading,
     correcting, encoding, writing); True stops it (lustrado.Cancelled,
     nothing written).
+
+The output is marked (XMP) as the tool marks its outputs; an input that
+carries the mark is left alone, as by the tool, unless again=True: then
+the entry says why (skippedBecause), with a warning.
 
 Returns the tool's --report entry for the file: input, output, width,
 height, settings, skipped and decisions. Raises OSError (FileNotFoundError,

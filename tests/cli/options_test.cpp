@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -50,7 +52,9 @@ TEST(Options, BadValuesAreRejectedWithTheirReason) {
       {{"a.jpg", "--contrast"}, "option --contrast needs a value"},
       {{"-q", "-v", "a.jpg"}, "--quiet and --verbose"},
       {{"-"}, "needs --output"},
-      {{"-", "-o", "-"}, "needs --format"},
+      {{"--parents", "a.jpg"}, "--output-dir"},
+      {{"--compare-suffix", "-c", "-o", "-", "a.jpg"}, "standard output"},
+      {{"--compare", "c.png", "--compare-suffix", "-c", "a.jpg"}, "cannot be used together"},
       {{"--report", "first.png", "second.png"}, "names an image"},
       {{"--suffix", "a/b", "a.jpg"}, "contains a '/'"},
       {{"-o", "out.png", "--format", "jpg", "a.jpg"}, "--format"},
@@ -207,6 +211,30 @@ TEST(Options, TheCompletionAndTheManualPageNameExactlyTheToolsOptions) {
   for (size_t at = 0; (at = manual.find("\n.TP\n", at)) != std::string::npos; at += 5)
     heads += manual.substr(at + 5, manual.find('\n', at + 5) - at - 5) + "\n";
   EXPECT_EQ(LongNames(heads), tool) << heads;
+}
+
+// Every long option of the usage text is offered by the completion and
+// described in the manual page (which spells '-' as '\-').
+TEST(Options, CompletionAndManualPageListEveryOption) {
+  const std::string help = HelpText();
+  const std::string completion = SourceFile("lustrado.bash-completion");
+  const std::string manual = SourceFile("lustrado.1");
+  ASSERT_FALSE(completion.empty());
+  ASSERT_FALSE(manual.empty());
+  std::set<std::string> names;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+    if (end > at + 2) names.insert(help.substr(at, end - at));
+  }
+  EXPECT_GT(names.size(), 30u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(completion.find(" " + name), std::string::npos);
+    std::string escaped;
+    for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find("\\fB" + escaped + "\\fR"), std::string::npos);
+  }
 }
 
 }  // namespace
