@@ -35,7 +35,13 @@ std::string JsonString(const std::string& text) {
     if (c >= 0x80) {
       const size_t n = Utf8Length(text, i);
       if (n == 0) {
-        out += "\\ufffd";
+        // A byte that is not part of valid UTF-8 (in a file name, say)
+        // becomes the lone surrogate U+DC00 + its value, U+DC80 to U+DCFF:
+        // no valid text holds one, so the bytes can be had back exactly
+        // (Python's os.fsencode does it).
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\udc%02x", c);
+        out += buffer;
         ++i;
       } else {
         out.append(text, i, n);
