@@ -18,7 +18,7 @@
 
 #include "cli/image_io.h"
 #include "cli/options.h"
-#include "cli/report.h"
+#include "hosting/report.h"
 #include "cli/terminal.h"
 #include "cli/tool.h"
 #include "support.h"
@@ -482,7 +482,7 @@ TEST_F(Robustness, LongAndInvalidFileNames) {
   for (const Case& c : {Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""}, Case{"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
                         Case{"a\xc3", "\"a\\udcc3\""}, Case{"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
                         Case{"\xc0\xaf", "\"\\udcc0\\udcaf\""}})
-    EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    EXPECT_EQ(hosting::JsonString(c.text), c.json) << c.text;
 }
 
 bool Sanitized() {
