@@ -26,6 +26,7 @@
 namespace lustrado::cli {
 namespace {
 
+using hosting::JsonString;
 using testing::Exists;
 using testing::Generated;
 using testing::ReadBytes;
