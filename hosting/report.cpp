@@ -246,26 +246,6 @@ void DecisionRecorder::SkinHueShifted(void* user, int32_t hueShift) {
   self->decisions_.Set("skin", self->skin_.Text(8));
 }
 
-std::string DecisionSummary(const JsonObject& decisions) {
-  std::string out;
-  for (const auto& [key, value] : decisions.Members()) {
-    std::string v;
-    bool space = false;
-    for (char c : value) {
-      if (c == '\n' || c == ' ') {
-        space = true;
-        continue;
-      }
-      if (space && !v.empty() && v.back() != '{' && v.back() != '[') v += ' ';
-      space = false;
-      if (c != '"') v += c;
-    }
-    if (key == "borders" && v == "{found: false}") v = "none";
-    out += (out.empty() ? "" : ", ") + key + " " + v;
-  }
-  return out;
-}
-
 std::string ReportDocument(const std::vector<std::string>& entries) {
   std::string out = "{\n  \"files\": [";
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -18,7 +18,7 @@
 
 #include "cli/image_io.h"
 #include "cli/options.h"
-#include "cli/report.h"
+#include "hosting/report.h"
 #include "cli/terminal.h"
 #include "cli/tool.h"
 #include "support.h"
@@ -26,6 +26,7 @@
 namespace lustrado::cli {
 namespace {
 
+using hosting::JsonString;
 using testing::Exists;
 using testing::Generated;
 using testing::ReadBytes;
