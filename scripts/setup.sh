@@ -12,10 +12,13 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
+# Makes the Debian 13 root with GIMP 3 that the GIMP 3 plug-in is built and
+# tested in (scripts/gimp3_root.sh); the root's own packages come from there.
+gimp3_root_pkgs=(mmdebstrap)
 
 wanted=("${tool_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}")
 fi
 
 missing=()
