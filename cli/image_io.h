@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/luma.h"
+
 namespace lustrado::cli {
 
 enum class FileFormat { unknown, jpeg, png, tiff, pnm };
@@ -119,10 +121,5 @@ bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, 
 
 // Turns stored pixels upright for an EXIF orientation 1..8.
 void ApplyOrientation(Photo& photo, int orientation);
-
-// Rec. 601 luma, rounded: R = G = B = v gives v back.
-inline uint8_t Luma(uint8_t r, uint8_t g, uint8_t b) {
-  return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
-}
 
 }  // namespace lustrado::cli
