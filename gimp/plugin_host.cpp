@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "module/entry.h"
+#include "pipeline/pipeline.h"
 #include "platform/platform.h"
 #include "ui/preferences.h"
 
@@ -13,7 +14,14 @@ namespace lustrado::gimp {
 namespace {
 
 // "LUS" and the layout's number: data of another layout is not read.
-constexpr uint8_t kLastValuesTag[4] = {'L', 'U', 'S', 1};
+constexpr uint8_t kLastValuesTag[4] = {'L', 'U', 'S', 2};
+constexpr size_t kSkipBytes = 7;
+
+void SkipBytes(const SkipParts& skip, uint8_t out[kSkipBytes]) {
+  const bool parts[kSkipBytes] = {skip.levels, skip.gamma,   skip.contrast,    skip.skin,
+                                  skip.sharpen, skip.borders, skip.displayGamma};
+  for (size_t i = 0; i < kSkipBytes; ++i) out[i] = parts[i] ? 1 : 0;
+}
 
 std::string IntRangeText(const char* name, int32_t value, int32_t low, int32_t high) {
   char text[160];
@@ -33,6 +41,39 @@ bool HostRectEmpty(const HostRect& r) { return r.bottom <= r.top || r.right <= r
 volatile std::sig_atomic_t gInterrupt = 0;
 
 void OnInterrupt(int signal) { gInterrupt = signal; }
+
+// The module's configuration with the skipped parts switched off, for one
+// run; the slots of the parts that can be left out (slot 4 is always empty).
+class SkippedParts {
+ public:
+  explicit SkippedParts(const SkipParts& skip) {
+    PipelineConfig& config = StaticPipelineConfig();
+    detectBorders_ = config.detectBorders;
+    convertToMonitorGamma_ = config.convertToMonitorGamma;
+    std::memcpy(stages_, config.stages, sizeof stages_);
+    constexpr int levelsSlot = 0, gammaSlot = 1, contrastSlot = 2, skinSlot = 4, sharpenSlot = 5;
+    if (skip.borders) config.detectBorders = 0;
+    if (skip.displayGamma) config.convertToMonitorGamma = 0;
+    if (skip.levels) config.stages[levelsSlot] = nullptr;
+    if (skip.gamma) config.stages[gammaSlot] = nullptr;
+    if (skip.contrast) config.stages[contrastSlot] = nullptr;
+    if (skip.skin) config.stages[skinSlot] = nullptr;
+    if (skip.sharpen) config.stages[sharpenSlot] = nullptr;
+  }
+  ~SkippedParts() {
+    PipelineConfig& config = StaticPipelineConfig();
+    config.detectBorders = detectBorders_;
+    config.convertToMonitorGamma = convertToMonitorGamma_;
+    std::memcpy(config.stages, stages_, sizeof stages_);
+  }
+  SkippedParts(const SkippedParts&) = delete;
+  SkippedParts& operator=(const SkippedParts&) = delete;
+
+ private:
+  uint32_t detectBorders_;
+  uint32_t convertToMonitorGamma_;
+  StageFunction stages_[kStageSlots];
+};
 
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction gPrevious[3];
@@ -75,18 +116,23 @@ std::string CheckArguments(const ProcedureArguments& a, AdjustmentSettings& sett
   return {};
 }
 
-std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings) {
-  std::vector<uint8_t> data(sizeof kLastValuesTag + sizeof settings);
+std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings, const SkipParts& skip) {
+  std::vector<uint8_t> data(sizeof kLastValuesTag + sizeof settings + kSkipBytes);
   std::memcpy(data.data(), kLastValuesTag, sizeof kLastValuesTag);
   std::memcpy(data.data() + sizeof kLastValuesTag, &settings, sizeof settings);
+  SkipBytes(skip, data.data() + sizeof kLastValuesTag + sizeof settings);
   return data;
 }
 
-bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings) {
-  if (data == nullptr || size != sizeof kLastValuesTag + sizeof settings) return false;
+bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings, SkipParts& skip) {
+  if (data == nullptr || size != sizeof kLastValuesTag + sizeof settings + kSkipBytes) return false;
   if (std::memcmp(data, kLastValuesTag, sizeof kLastValuesTag) != 0) return false;
   AdjustmentSettings read;
-  std::memcpy(&read, static_cast<const uint8_t*>(data) + sizeof kLastValuesTag, sizeof read);
+  const auto* bytes = static_cast<const uint8_t*>(data) + sizeof kLastValuesTag;
+  std::memcpy(&read, bytes, sizeof read);
+  const uint8_t* parts = bytes + sizeof read;
+  skip = SkipParts{parts[0] != 0, parts[1] != 0, parts[2] != 0, parts[3] != 0,
+                   parts[4] != 0, parts[5] != 0, parts[6] != 0};
   SanitizeSettings(read);
   // Skin components are bytes and always valid; the gammas need the
   // dialog's ranges, which sanitising alone does not ensure.
@@ -158,6 +204,7 @@ Status ModuleSession::Correct(uint8_t* pixels, int32_t rows, int32_t cols, int32
   if (pixels == nullptr || rows <= 0 || cols <= 0 || rows > kMaxSide || cols > kMaxSide || rowBytes < cols * 3)
     return badArgumentErr;
   record_.filterRect = HostRect{0, 0, static_cast<int16_t>(rows), static_cast<int16_t>(cols)};
+  SkippedParts skipped(skip_);
 
   Status status = Call(filterSelectorPrepare);
   if (status != noErr) return status;

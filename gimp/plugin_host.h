@@ -37,16 +37,28 @@ struct ProcedureArguments {
   int32_t skinB;
 };
 
+// Parts of the correction a run leaves out, as the tool's --skip names them.
+struct SkipParts {
+  bool levels = false;
+  bool gamma = false;
+  bool contrast = false;
+  bool skin = false;
+  bool sharpen = false;
+  bool borders = false;
+  bool displayGamma = false;
+};
+
 // Checks every argument against the Preferences dialog's ranges. On success
 // fills settings and returns an empty text; otherwise the text says which
 // argument is wrong and what it may be, and settings is untouched.
 std::string CheckArguments(const ProcedureArguments& arguments, AdjustmentSettings& settings);
 
-// GIMP's last-values data: a tagged copy of the settings, so that data of
-// another layout (an older plug-in) is recognised and ignored.
-std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings);
+// GIMP's last-values data: a tagged copy of the settings and the parts left
+// out, so that data of another layout (an older plug-in) is recognised and
+// ignored.
+std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings, const SkipParts& skip);
 // False when the data is not ours; the settings read are sanitised.
-bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings);
+bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings, SkipParts& skip);
 
 // The saved settings of section Lustrado.GIMP over the module's defaults,
 // read with the module's own reader.
@@ -69,6 +81,8 @@ class ModuleSession {
   // The record the Preferences dialog works on (its settings are in the block).
   FilterRecord& Record() { return record_; }
   AdjustmentSettings Settings() const;
+  // The parts the next corrections leave out.
+  void Skip(const SkipParts& skip) { skip_ = skip; }
 
   // The Parameters step after the user confirmed the dialog: the module
   // stores the block's settings in the INI file (telling the user through a
@@ -86,6 +100,7 @@ class ModuleSession {
   void* handle_ = nullptr;
   char* block_ = nullptr;
   FilterRecord record_{};
+  SkipParts skip_;
 };
 
 // While it lives, SIGINT, SIGTERM and SIGHUP no longer end the plug-in at

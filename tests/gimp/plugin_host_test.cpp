@@ -93,18 +93,25 @@ TEST(CheckArgumentsTest, TakesTheBoundsAndMapsEachArgumentToItsOwnField) {
 TEST(LastValuesTest, RoundTripAndForeignDataIgnored) {
   AdjustmentSettings s{};
   ASSERT_EQ(CheckArguments({4, 2, 5, 1, 1.8, 2.5, 10, 20, 30}, s), "");
-  std::vector<uint8_t> data = EncodeLastValues(s);
+  SkipParts skip;
+  skip.gamma = skip.displayGamma = true;
+  std::vector<uint8_t> data = EncodeLastValues(s, skip);
   AdjustmentSettings back = FixedDefaults();
-  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back));
+  SkipParts backSkip;
+  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back, backSkip));
   EXPECT_EQ(std::memcmp(&back, &s, sizeof s), 0);
+  EXPECT_TRUE(backSkip.gamma && backSkip.displayGamma);
+  EXPECT_FALSE(backSkip.levels || backSkip.contrast || backSkip.skin || backSkip.sharpen || backSkip.borders);
 
   AdjustmentSettings untouched = FixedDefaults();
-  EXPECT_FALSE(DecodeLastValues(data.data(), data.size() - 1, untouched));
-  EXPECT_FALSE(DecodeLastValues(nullptr, data.size(), untouched));
+  SkipParts untouchedSkip;
+  EXPECT_FALSE(DecodeLastValues(data.data(), data.size() - 1, untouched, untouchedSkip));
+  EXPECT_FALSE(DecodeLastValues(nullptr, data.size(), untouched, untouchedSkip));
   std::vector<uint8_t> other = data;
-  other[3] = 2;  // another layout
-  EXPECT_FALSE(DecodeLastValues(other.data(), other.size(), untouched));
+  other[3] = 1;  // the layout before the parts were kept
+  EXPECT_FALSE(DecodeLastValues(other.data(), other.size(), untouched, untouchedSkip));
   EXPECT_EQ(untouched.contrastEnhancement, kDefaultStrength);
+  EXPECT_FALSE(untouchedSkip.gamma);
 }
 
 TEST(LastValuesTest, DamagedValuesComeBackWithinTheDialogsRanges) {
@@ -113,9 +120,10 @@ TEST(LastValuesTest, DamagedValuesComeBackWithinTheDialogsRanges) {
   s.noiseSuppression = -2;
   s.imageGamma = 0.0;
   s.monitorGamma = 7.5;
-  std::vector<uint8_t> data = EncodeLastValues(s);
+  std::vector<uint8_t> data = EncodeLastValues(s, {});
   AdjustmentSettings back{};
-  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back));
+  SkipParts skip;
+  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back, skip));
   EXPECT_EQ(back.contrastEnhancement, 5);
   EXPECT_EQ(back.noiseSuppression, 1);
   EXPECT_EQ(back.imageGamma, 2.2);
