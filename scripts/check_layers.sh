@@ -13,6 +13,9 @@ layers=(
   "ui"
   "module"
   "cli gimp"
+  # The Python package sits above the tool while it uses the tool's codecs
+  # and output files.
+  "python"
 )
 
 declare -A rank

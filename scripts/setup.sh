@@ -15,10 +15,13 @@ i386_pkgs=(wine wine32:i386)
 # Makes the Debian 13 root with GIMP 3 that the GIMP 3 plug-in is built and
 # tested in (scripts/gimp3_root.sh); the root's own packages come from there.
 gimp3_root_pkgs=(mmdebstrap)
+# The Python package (built for Debian's python3), its Dask batch and its tests.
+python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip
+  python3-venv python3-dask python3-distributed python3-pytest python3-psutil)
 
 wanted=("${tool_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}" "${python_pkgs[@]}")
 fi
 
 missing=()

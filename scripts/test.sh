@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test suite: native, under the sanitizers, the 32-bit and 64-bit Windows
+# Every test suite: native (with the Python package's), under the sanitizers, the 32-bit and 64-bit Windows
 # builds under Wine, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +31,8 @@ for preset in native asan win32 win64; do
     } >&2
     exit 1
   fi
+  # The Python package over the native build.
+  if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
 scripts/fuzz.sh
 echo "== all test suites passed"

@@ -1,0 +1,370 @@
+// The extension behind the lustrado package: the correction of a pixel
+// buffer, and the tool's reading, correcting and writing of files. Argument
+// checking, shapes and channels are the pure-Python side's; what arrives here
+// is already checked.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <exception>
+#include <sys/stat.h>
+
+#include "base/parallel.h"
+#include "cli/image_io.h"
+#include "cli/output_file.h"
+#include "python/src/module_run.h"
+
+namespace py = pybind11;
+using namespace lustrado;
+
+namespace {
+
+PyObject* cancelledType = nullptr;
+
+// The caller's progress callback, called with the GIL on the correcting
+// thread; also where Ctrl-C is noticed. An exception it raises stops the run
+// and is raised again once the run has ended.
+class Caller {
+ public:
+  explicit Caller(py::object progress) : progress_(std::move(progress)) {}
+
+  // done/total in the caller's units; done < 0: nothing new to report.
+  bool Poll(int64_t done, int64_t total) {
+    if (stop_) return true;
+    py::gil_scoped_acquire gil;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (done >= 0 && !progress_.is_none() && (done != lastDone_ || total != lastTotal_)) {
+        lastDone_ = done;
+        lastTotal_ = total;
+        if (py::object answer = progress_(done, total); answer.ptr() == Py_True) {
+          cancelled_ = true;
+          stop_ = true;
+        }
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+      stop_ = true;
+    }
+    return stop_;
+  }
+
+  // With the GIL held, after the run: the callback's exception, or Cancelled.
+  void RaiseIfStopped() {
+    if (error_) {
+      std::exception_ptr e = error_;
+      error_ = nullptr;
+      std::rethrow_exception(e);
+    }
+    if (cancelled_) {
+      PyErr_SetString(cancelledType, "the correction was stopped by its progress callback");
+      throw py::error_already_set();
+    }
+  }
+  bool Stopped() const { return stop_; }
+
+  ~Caller() {
+    if (error_) {
+      py::gil_scoped_acquire gil;
+      error_ = nullptr;
+    }
+  }
+
+ private:
+  py::object progress_;
+  bool stop_ = false;
+  bool cancelled_ = false;
+  int64_t lastDone_ = -1, lastTotal_ = -1;
+  std::exception_ptr error_;
+};
+
+AdjustmentSettings SettingsFrom(const py::tuple& s) {
+  AdjustmentSettings a = FixedDefaults();
+  a.contrastEnhancement = s[0].cast<int16_t>();
+  a.colorCorrection = s[1].cast<int16_t>();
+  a.sharpening = s[2].cast<int16_t>();
+  a.noiseSuppression = s[3].cast<int16_t>();
+  a.imageGamma = s[4].cast<double>();
+  a.monitorGamma = s[5].cast<double>();
+  const py::tuple skin = s[6].cast<py::tuple>();
+  a.prefSkinR = skin[0].cast<uint8_t>();
+  a.prefSkinG = skin[1].cast<uint8_t>();
+  a.prefSkinB = skin[2].cast<uint8_t>();
+  return a;
+}
+
+cli::SkipSet SkipFrom(const std::vector<std::string>& names) {
+  cli::SkipSet skip;
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
+  std::string error;
+  if (!list.empty() && !cli::ParseSkipList(list, skip, error)) throw py::value_error(error);
+  return skip;
+}
+
+python::RunOptions OptionsFrom(const py::tuple& settings, const std::vector<std::string>& skip, uint32_t threads,
+                               bool decisions) {
+  python::RunOptions o;
+  o.settings = SettingsFrom(settings);
+  o.skip = SkipFrom(skip);
+  o.threads = threads;
+  o.decisions = decisions;
+  return o;
+}
+
+[[noreturn]] void RaiseStatus(Status status, uint32_t rows, uint32_t cols) {
+  if (status == memFullErr) throw std::bad_alloc();
+  if (status == badArgumentErr)
+    throw py::value_error("an image of " + std::to_string(cols) + " x " + std::to_string(rows) +
+                          " pixels cannot be corrected");
+  throw std::runtime_error("the correction failed (status " + std::to_string(status) + ")");
+}
+
+// Corrects a C-contiguous (rows, cols, 3) uint8 array in place; returns the
+// decisions' JSON text when asked, else None.
+py::object CorrectRgb(py::array_t<uint8_t, 0> pixels, const py::tuple& settings, const std::vector<std::string>& skip,
+                      uint32_t threads, py::object progress, bool report) {
+  if (pixels.ndim() != 3 || pixels.shape(2) != 3 || !(pixels.flags() & py::array::c_style) || !pixels.writeable())
+    throw py::type_error("expected a writeable C-contiguous (rows, cols, 3) uint8 array");
+  const auto rows = static_cast<uint32_t>(pixels.shape(0));
+  const auto cols = static_cast<uint32_t>(pixels.shape(1));
+  const python::RunOptions options = OptionsFrom(settings, skip, threads, report);
+  uint8_t* data = pixels.mutable_data();
+  Caller caller(std::move(progress));
+  const python::Poll poll = [&caller](int64_t done, int64_t total) { return caller.Poll(done, total); };
+  std::string decisions;
+  Status status;
+  {
+    py::gil_scoped_release release;
+    status = python::CorrectPixels(data, rows, cols, options, poll, &decisions);
+  }
+  caller.RaiseIfStopped();
+  if (status != noErr) RaiseStatus(status, rows, cols);
+  if (!report) return py::none();
+  return py::str(decisions);
+}
+
+// A photograph's file as an array: (rows, cols, channels) with 1, 3 or 4
+// channels, upright; plus what the caller may want to know of it.
+py::tuple ReadFile(const std::string& path) {
+  cli::Photo photo;
+  std::string error;
+  std::vector<std::string> warnings;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = cli::ReadPhoto(path, photo, error, warnings);
+  }
+  if (!ok) throw py::value_error(error);
+  const size_t n = static_cast<size_t>(photo.width) * photo.height;
+  const bool alpha = !photo.alpha.empty();
+  const size_t channels = photo.grey ? 1 + alpha : 3 + alpha;
+  py::array_t<uint8_t> out({static_cast<size_t>(photo.height), static_cast<size_t>(photo.width), channels});
+  uint8_t* d = out.mutable_data();
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = photo.rgb.data() + i * 3;
+    if (photo.grey) {
+      *d++ = p[0];
+    } else {
+      *d++ = p[0];
+      *d++ = p[1];
+      *d++ = p[2];
+    }
+    if (alpha) *d++ = photo.alpha[i];
+  }
+  py::dict info;
+  info["format"] = cli::FormatName(photo.format);
+  info["orientation"] = photo.orientation;
+  info["source_bits"] = photo.sourceBits;
+  return py::make_tuple(out, info, warnings);
+}
+
+// Encodes and writes `photo` to dst through a temporary file renamed into
+// place. With `keepExisting`, a dst that appeared meanwhile is left alone
+// (false with error "exists").
+bool WritePhotoFile(const cli::Photo& photo, const std::string& dst, const std::string& modeFrom, bool keepExisting,
+                    const std::function<bool(int64_t, int64_t)>& poll, std::string& error,
+                    std::vector<std::string>& warnings) {
+  const cli::FileFormat format = cli::FormatFromExtension(dst);
+  if (format == cli::FileFormat::unknown) {
+    error = "cannot tell which format to write " + dst + " in";
+    return false;
+  }
+  cli::WriteOptions wo;
+  wo.pnmType = cli::PnmTypeFromExtension(dst);
+  wo.progress = [&poll](uint64_t done, uint64_t total) {
+    return !poll(800 + static_cast<int64_t>(total ? 150 * done / total : 150), 1000);
+  };
+  std::vector<uint8_t> bytes;
+  bool interrupted = false;
+  if (!cli::EncodePhoto(format, photo, wo, bytes, error, warnings, &interrupted)) {
+    if (interrupted) error.clear();
+    return false;
+  }
+  cli::OutputAttributes attributes;
+  struct stat st {};
+  if (!modeFrom.empty() && stat(modeFrom.c_str(), &st) == 0) {
+    attributes.haveMode = true;
+    attributes.mode = st.st_mode & 0777;
+  }
+  cli::OutputFile out;
+  if (!out.Open(dst, attributes, error)) return false;
+  auto progress = [&poll](uint64_t done, uint64_t total) {
+    poll(950 + static_cast<int64_t>(total ? 50 * done / total : 50), 1000);
+  };
+  if (!out.Write(bytes.data(), bytes.size(), progress, error, interrupted)) return false;
+  if (poll(-1, -1)) return false;
+  struct stat existing {};
+  if (keepExisting && lstat(dst.c_str(), &existing) == 0) {
+    error = "exists";
+    return false;
+  }
+  return out.Commit(error, interrupted);
+}
+
+// The pixels of an array laid into a photograph read from `like` (its
+// metadata, profile and coding kept), or into a bare one.
+cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like,
+                          std::vector<std::string>& warnings) {
+  cli::Photo photo;
+  if (!like.empty()) {
+    std::string error;
+    if (!cli::ReadPhoto(like, photo, error, warnings)) throw py::value_error(like + ": " + error);
+  }
+  const auto rows = static_cast<uint32_t>(pixels.shape(0));
+  const auto cols = static_cast<uint32_t>(pixels.shape(1));
+  const size_t channels = pixels.ndim() == 3 ? static_cast<size_t>(pixels.shape(2)) : 1;
+  const size_t n = static_cast<size_t>(rows) * cols;
+  photo.width = cols;
+  photo.height = rows;
+  photo.grey = channels <= 2;
+  photo.rgb.resize(n * 3);
+  photo.alpha.clear();
+  if (channels == 2 || channels == 4) photo.alpha.resize(n);
+  const uint8_t* s = pixels.data();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t* p = photo.rgb.data() + i * 3;
+    if (photo.grey) {
+      p[0] = p[1] = p[2] = *s++;
+    } else {
+      p[0] = *s++;
+      p[1] = *s++;
+      p[2] = *s++;
+    }
+    if (!photo.alpha.empty()) photo.alpha[i] = *s++;
+  }
+  return photo;
+}
+
+py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like) {
+  std::vector<std::string> warnings;
+  const cli::Photo photo = PhotoFromArray(pixels, like, warnings);
+  std::string error;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = WritePhotoFile(photo, path, like, false, [](int64_t, int64_t) { return false; }, error, warnings);
+  }
+  if (!ok) throw py::value_error(error);
+  return py::cast(warnings);
+}
+
+// Reads src, corrects it and writes dst as the tool does. Returns (status,
+// detail, width, height, orientation, decisions, warnings): status "corrected",
+// "exists" (dst appeared and keep_existing was asked) or "failed" with the
+// reason in detail.
+py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepExisting, const py::tuple& settings,
+                      const std::vector<std::string>& skip, uint32_t threads, py::object progress) {
+  const python::RunOptions options = OptionsFrom(settings, skip, threads, true);
+  Caller caller(std::move(progress));
+  const python::Poll poll = [&caller](int64_t done, int64_t total) { return caller.Poll(done, total); };
+  cli::Photo photo;
+  std::string error, decisions;
+  std::vector<std::string> warnings;
+  std::string status = "corrected";
+  {
+    py::gil_scoped_release release;
+    cli::ReadOptions ro;
+    ro.progress = [&poll](uint64_t done, uint64_t total) {
+      return !poll(static_cast<int64_t>(total ? 200 * done / total : 200), 1000);
+    };
+    bool interrupted = false;
+    if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) {
+      status = "failed";
+    } else {
+      // The module's progress, scaled into the correcting share of the file.
+      int64_t phaseDone = 200;
+      const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
+        if (done >= 0 && total > 0) phaseDone = 200 + 600 * std::min(done, total) / total;
+        return poll(done >= 0 ? phaseDone : -1, 1000);
+      };
+      const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
+      if (s == memFullErr) {
+        status = "failed";
+        error = cli::OutOfMemoryMessage(photo.width, photo.height);
+      } else if (s != noErr) {
+        status = "failed";
+        error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
+      } else if (!WritePhotoFile(photo, dst, src, keepExisting, poll, error, warnings)) {
+        status = error == "exists" ? "exists" : "failed";
+      }
+    }
+  }
+  caller.RaiseIfStopped();
+  return py::make_tuple(status, error, photo.width, photo.height, photo.orientation,
+                        decisions.empty() ? py::object(py::none()) : py::object(py::str(decisions)), warnings);
+}
+
+void RemoveStaleTemporaries(const std::string& directory) {
+  py::gil_scoped_release release;
+  cli::RemoveStaleTemporaries(directory);
+}
+
+// A text file (the batch's report) written as the tool writes its report.
+void WriteText(const std::string& path, const std::string& text) {
+  std::string error;
+  bool interrupted = false;
+  bool ok;
+  {
+    py::gil_scoped_release release;
+    ok = cli::WriteTextFile(path, text, error, interrupted);
+  }
+  if (!ok) throw std::runtime_error(error);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lustrado, m) {
+  m.doc() = "The correction engine behind the lustrado package.";
+  cancelledType = PyErr_NewExceptionWithDoc("lustrado.Cancelled", "A correction was stopped before it finished.",
+                                            PyExc_Exception, nullptr);
+  m.add_object("Cancelled", py::handle(cancelledType));
+
+  // The settings: keyword, kind, range, default and what it does.
+  const AdjustmentSettings d = FixedDefaults();
+  py::list schema;
+  auto row = [&schema](const char* name, const char* kind, py::object lo, py::object hi, py::object value,
+                       const char* help) { schema.append(py::make_tuple(name, kind, lo, hi, value, help)); };
+  row("contrast", "int", py::int_(1), py::int_(5), py::int_(d.contrastEnhancement), "contrast enhancement strength");
+  row("color", "int", py::int_(1), py::int_(5), py::int_(d.colorCorrection), "colour correction strength");
+  row("sharpen", "int", py::int_(1), py::int_(5), py::int_(d.sharpening), "sharpening strength");
+  row("noise", "int", py::int_(1), py::int_(5), py::int_(d.noiseSuppression), "noise suppression strength");
+  row("image_gamma", "float", py::float_(1.0), py::float_(2.5), py::float_(d.imageGamma),
+      "the gamma the photograph was made for (original target gamma)");
+  row("monitor_gamma", "float", py::float_(0.5), py::float_(4.0), py::float_(d.monitorGamma),
+      "the gamma of the display the result is for (final target gamma)");
+  row("skin", "rgb", py::int_(0), py::int_(255), py::make_tuple(d.prefSkinR, d.prefSkinG, d.prefSkinB),
+      "the preferred skin tone as (red, green, blue)");
+  m.attr("SCHEMA") = schema;
+  m.attr("MAX_SIDE") = 32767;
+  m.attr("MAX_THREADS") = kMaxPassThreads;
+  m.attr("TEMPORARY_PREFIX") = cli::kTemporaryPrefix;
+
+  m.def("correct_rgb", &CorrectRgb);
+  m.def("read", &ReadFile);
+  m.def("write", &WriteFile);
+  m.def("correct_file", &CorrectFile);
+  m.def("write_text", &WriteText);
+  m.def("remove_stale_temporaries", &RemoveStaleTemporaries);
+}
