@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "image/deep_samples.h"
 #include "image/luma.h"
 
 namespace lustrado::gimp {
@@ -27,7 +28,8 @@ const char* ColourFormatName(bool grey, Depth depth) {
 Depth DepthOf(const Babl* native) {
   const Babl* type = babl_format_get_type(native, 0);
   if (type == babl_type("u8")) return Depth::eight;
-  return Depth::eight;
+  if (type == babl_type("u16")) return Depth::sixteen;
+  return Depth::floating;  // 32-bit integers, half, single and double floats
 }
 
 RegionPixels::RegionPixels(const Babl* native, bool grey, const Area& area)
@@ -52,8 +54,17 @@ bool RegionPixels::Read(GeglBuffer* source) {
   const GeglRectangle rect = {area_.x, area_.y, area_.width, area_.height};
   uint8_t* kept = samples_.empty() ? rgb_.data() : samples_.data();
   gegl_buffer_get(source, &rect, 1.0, colour_, kept, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  // The module's copy: the deep samples reduced to 8 bits as the tool reduces them.
+  uint8_t* rgb = rgb_.data();
+  if (depth_ == Depth::sixteen) {
+    ReduceSamples16(reinterpret_cast<const uint16_t*>(kept), channels_, rgb, 3, pixels, channels_);
+  } else if (depth_ == Depth::floating) {
+    ReduceSamplesFloat(reinterpret_cast<const float*>(kept), channels_, rgb, 3, pixels, channels_);
+  } else if (grey_) {
+    for (size_t i = 0; i < pixels; ++i) rgb[3 * i] = kept[i];
+  }
   if (grey_) {
-    for (size_t i = 0; i < pixels; ++i) rgb_[3 * i] = rgb_[3 * i + 1] = rgb_[3 * i + 2] = samples_[i];
+    for (size_t i = 0; i < pixels; ++i) rgb[3 * i + 1] = rgb[3 * i + 2] = rgb[3 * i];
   }
   return true;
 }
@@ -61,9 +72,23 @@ bool RegionPixels::Read(GeglBuffer* source) {
 Status RegionPixels::Correct(ModuleSession& session) {
   const Status status = session.Correct(rgb_.data(), area_.height, area_.width, area_.width * 3);
   if (status != noErr) return status;
+  const size_t pixels = static_cast<size_t>(area_.width) * area_.height;
+  uint8_t* rgb = rgb_.data();
+  // Grey comes back as the corrected colour's luma, packed in place.
   if (grey_) {
-    const size_t pixels = static_cast<size_t>(area_.width) * area_.height;
-    for (size_t i = 0; i < pixels; ++i) samples_[i] = Luma(rgb_[3 * i], rgb_[3 * i + 1], rgb_[3 * i + 2]);
+    for (size_t i = 0; i < pixels; ++i) rgb[i] = Luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+  }
+  const size_t step = grey_ ? 1 : 3;
+  switch (depth_) {
+    case Depth::sixteen:
+      CarryCorrection16(reinterpret_cast<uint16_t*>(samples_.data()), channels_, rgb, step, pixels, channels_);
+      break;
+    case Depth::floating:
+      CarryCorrectionFloat(reinterpret_cast<float*>(samples_.data()), channels_, rgb, step, pixels, channels_);
+      break;
+    case Depth::eight:
+      if (grey_) std::memcpy(samples_.data(), rgb, pixels);
+      break;
   }
   return noErr;
 }

@@ -1,6 +1,7 @@
 // The pixels one run corrects, for either GIMP: the drawable's area read
 // from its GEGL buffer as the module's R'G'B' u8, and the corrected colour
-// written back at the drawable's own precision with its alpha untouched.
+// written back at the drawable's own precision with its alpha untouched:
+// deeper samples keep their steps between 8-bit levels (image/deep_samples.h).
 // Greyscale is corrected as colour and returned as grey, as the tool does.
 // Only babl and GEGL are used here, so both plug-ins share it whole.
 #pragma once

@@ -34,5 +34,7 @@ for preset in native asan win32 win64; do
   # The Python package over the native build.
   if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
+echo "== gimp3: the GIMP 3 plug-in in the Debian 13 root"
+scripts/gimp3_test.sh
 scripts/fuzz.sh
 echo "== all test suites passed"
