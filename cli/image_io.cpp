@@ -18,6 +18,7 @@
 
 #include "cli/large_pages.h"
 #include "cli/metadata.h"
+#include "image/deep_samples.h"
 
 namespace lustrado::cli {
 namespace {
@@ -78,7 +79,76 @@ void Allocate(Photo& p, uint32_t w, uint32_t h, bool alpha) {
   }
 }
 
-inline uint8_t Reduce16(uint32_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
+void AllocateDeep(Photo& p, bool alpha) {
+  try {
+    p.deep.assign(static_cast<size_t>(p.width) * p.height * (p.grey ? 1 : 3), 0);
+    p.deepAlpha.assign(alpha ? static_cast<size_t>(p.width) * p.height : 0, 65535);
+  } catch (const std::bad_alloc&) {
+    p.rgb = {};
+    p.alpha = {};
+    p.deep = {};
+    p.deepAlpha = {};
+    throw OutOfMemory{p.width, p.height};
+  }
+}
+
+inline uint16_t Luma16(uint32_t r, uint32_t g, uint32_t b) {
+  return static_cast<uint16_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
+
+// One row of n 16-bit channels (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA) into
+// the deep samples as they are and into rgb and alpha reduced.
+void StoreRow16(Photo& p, uint32_t y, const uint16_t* src, int n) {
+  const int colours = p.grey ? 1 : 3;
+  const size_t at = static_cast<size_t>(y) * p.width;
+  uint16_t* d = p.deep.data() + at * colours;
+  uint16_t* da = p.deepAlpha.empty() ? nullptr : p.deepAlpha.data() + at;
+  uint8_t* rgb = p.rgb.data() + at * 3;
+  uint8_t* a = p.alpha.empty() ? nullptr : p.alpha.data() + at;
+  for (uint32_t x = 0; x < p.width; ++x, src += n, d += colours, rgb += 3) {
+    if (colours == 1) {
+      d[0] = src[0];
+      rgb[0] = rgb[1] = rgb[2] = ReduceSample16(src[0]);
+    } else {
+      for (int k = 0; k < 3; ++k) {
+        d[k] = src[k];
+        rgb[k] = ReduceSample16(src[k]);
+      }
+    }
+    if (da && (n == 2 || n == 4)) {
+      da[x] = src[n - 1];
+      a[x] = ReduceSample16(src[n - 1]);
+    }
+  }
+}
+
+// One row of the deep samples as n 16-bit channels (1, 2, 3 or 4).
+void LoadRow16(const Photo& p, uint32_t y, uint16_t* dst, int n) {
+  const int colours = p.grey ? 1 : 3;
+  const size_t at = static_cast<size_t>(y) * p.width;
+  const uint16_t* d = p.deep.data() + at * colours;
+  const uint16_t* da = p.deepAlpha.empty() ? nullptr : p.deepAlpha.data() + at;
+  const uint8_t* a = p.alpha.empty() ? nullptr : p.alpha.data() + at;
+  for (uint32_t x = 0; x < p.width; ++x, dst += n, d += colours) {
+    if (n <= 2) {
+      dst[0] = colours == 1 ? d[0] : Luma16(d[0], d[1], d[2]);
+    } else {
+      for (int k = 0; k < 3; ++k) dst[k] = d[colours == 1 ? 0 : k];
+    }
+    if (n == 2 || n == 4) dst[n - 1] = da ? da[x] : a ? static_cast<uint16_t>(a[x] * 257) : 65535;
+  }
+}
+
+// Big-endian 16-bit samples, as PNG and PNM store them, and back.
+void FromBigEndian(const uint8_t* b, uint16_t* v, size_t n) {
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+}
+void ToBigEndian(const uint16_t* v, uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    b[2 * i] = static_cast<uint8_t>(v[i] >> 8);
+    b[2 * i + 1] = static_cast<uint8_t>(v[i]);
+  }
+}
 
 // Spreads one row of n-channel samples (1 grey, 2 grey+alpha, 3 RGB, 4 RGBA) into the photo.
 void StoreRow(Photo& p, uint32_t y, const uint8_t* src, int n) {
@@ -331,16 +401,54 @@ bool ReadJpeg(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   return false;
 }
 
+// The compressed bytes go into a buffer of our own, freed once by the
+// writer whichever way the compression ends: libjpeg's memory destination
+// frees the buffers it outgrows, which leaves its caller's pointer dangling
+// when the compression stops before its end (an interrupt, an error).
+struct JpegDestination {
+  jpeg_destination_mgr pub;
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+};
+
+void JpegDestinationInit(j_compress_ptr c) {
+  auto* d = reinterpret_cast<JpegDestination*>(c->dest);
+  if (!d->buffer) {
+    d->size = 1 << 14;
+    d->buffer = static_cast<uint8_t*>(std::malloc(d->size));
+    if (!d->buffer) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+  }
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = d->size;
+}
+
+boolean JpegDestinationGrow(j_compress_ptr c) {
+  auto* d = reinterpret_cast<JpegDestination*>(c->dest);
+  const size_t grown = d->size * 2;
+  auto* bigger = static_cast<uint8_t*>(std::realloc(d->buffer, grown));
+  if (!bigger) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+  d->buffer = bigger;
+  d->pub.next_output_byte = bigger + d->size;
+  d->pub.free_in_buffer = grown - d->size;
+  d->size = grown;
+  return TRUE;
+}
+
+void JpegDestinationTerm(j_compress_ptr c) {
+  auto* d = reinterpret_cast<JpegDestination*>(c->dest);
+  d->used = d->size - d->pub.free_in_buffer;
+}
+
 struct JpegWriteContext {
   const Photo* photo;
   const WriteOptions* options;
   Rows rows;
   JpegError err;
   JpegMonitor monitor;
+  JpegDestination destination;
   jpeg_compress_struct cinfo;
   std::vector<uint8_t> row;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
 };
 
 bool EncodeJpeg(JpegWriteContext* ctx) {
@@ -356,7 +464,10 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
   ctx->monitor.rows = &ctx->rows;
   ctx->monitor.err = &ctx->err;
   cinfo->progress = &ctx->monitor.pub;
-  jpeg_mem_dest(cinfo, &ctx->buffer, &ctx->size);
+  ctx->destination.pub.init_destination = JpegDestinationInit;
+  ctx->destination.pub.empty_output_buffer = JpegDestinationGrow;
+  ctx->destination.pub.term_destination = JpegDestinationTerm;
+  cinfo->dest = &ctx->destination.pub;
   const Photo& p = *ctx->photo;
   const WriteOptions& o = *ctx->options;
   cinfo->image_width = p.width;
@@ -405,9 +516,12 @@ bool WriteJpeg(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out,
   ctx.rows.progress = &o.progress;
   ctx.row.resize(static_cast<size_t>(p.width) * 3);
   if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: JPEG files have none");
+  struct Release {
+    JpegDestination& d;
+    ~Release() { std::free(d.buffer); }
+  } release{ctx.destination};
   const bool ok = EncodeJpeg(&ctx);
-  if (ok) out.assign(ctx.buffer, ctx.buffer + ctx.size);
-  std::free(ctx.buffer);
+  if (ok) out.assign(ctx.destination.buffer, ctx.destination.buffer + ctx.destination.used);
   if (ok) return true;
   stopped = ctx.rows.stopped;
   error = stopped ? kStopped : std::string("JPEG writing failed: ") + ctx.err.message;
@@ -433,6 +547,7 @@ struct PngContext {
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rowPointers;
   std::vector<png_text> texts;
+  std::vector<uint16_t> deepRow;
   std::string sizeError;
 };
 
@@ -508,7 +623,7 @@ bool DecodePng(PngContext* ctx) {
   p.sourceBits = png_get_bit_depth(ctx->png, ctx->info);
   p.grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
   png_set_expand(ctx->png);
-  if (p.sourceBits == 16) png_set_scale_16(ctx->png);
+  const bool deep = p.sourceBits == 16;
   const int passes = png_set_interlace_handling(ctx->png);
 
   png_charp name = nullptr;
@@ -532,15 +647,25 @@ bool DecodePng(PngContext* ctx) {
   const size_t rowBytes = png_get_rowbytes(ctx->png, ctx->info);
   try {
     Allocate(p, w, h, n == 2 || n == 4);
+    if (deep) AllocateDeep(p, n == 2 || n == 4);
+    if (deep) ctx->deepRow.resize(static_cast<size_t>(w) * n);
   } catch (const OutOfMemory&) {
     png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
     throw;
+  } catch (const std::bad_alloc&) {
+    png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
+    throw OutOfMemory{w, h};
   }
+  auto store = [&](png_uint_32 y, const uint8_t* row) {
+    if (!deep) return StoreRow(p, y, row, n);
+    FromBigEndian(row, ctx->deepRow.data(), ctx->deepRow.size());
+    StoreRow16(p, y, ctx->deepRow.data(), n);
+  };
   if (passes == 1) {
     ctx->pixels.resize(rowBytes);
     for (png_uint_32 y = 0; y < h; ++y) {
       png_read_row(ctx->png, ctx->pixels.data(), nullptr);
-      StoreRow(p, y, ctx->pixels.data(), n);
+      store(y, ctx->pixels.data());
       if (!ctx->rows.Tick(y + 1, h)) {
         png_destroy_read_struct(&ctx->png, &ctx->info, nullptr);
         return false;
@@ -564,7 +689,7 @@ bool DecodePng(PngContext* ctx) {
         }
       }
     }
-    for (png_uint_32 y = 0; y < h; ++y) StoreRow(p, y, ctx->rowPointers[y], n);
+    for (png_uint_32 y = 0; y < h; ++y) store(y, ctx->rowPointers[y]);
   }
   CollectPngText(ctx);
   png_read_end(ctx->png, ctx->info);
@@ -637,7 +762,8 @@ bool EncodePng(PngContext* ctx, bool grey) {
   png_set_write_fn(ctx->png, ctx, PngWriteBytes, PngFlush);
   // A profile libpng finds fault with is dropped with a warning, not fatal.
   png_set_benign_errors(ctx->png, 1);
-  png_set_IHDR(ctx->png, ctx->info, p.width, p.height, 8, colorType, PNG_INTERLACE_NONE,
+  const bool deep = !p.deep.empty();
+  png_set_IHDR(ctx->png, ctx->info, p.width, p.height, deep ? 16 : 8, colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!p.icc.empty())
     png_set_iCCP(ctx->png, ctx->info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, p.icc.data(),
@@ -666,9 +792,15 @@ bool EncodePng(PngContext* ctx, bool grey) {
     if (!ctx->texts.empty()) png_set_text(ctx->png, ctx->info, ctx->texts.data(), static_cast<int>(ctx->texts.size()));
   }
   png_write_info(ctx->png, ctx->info);
-  ctx->pixels.resize(static_cast<size_t>(p.width) * n);
+  ctx->pixels.resize(static_cast<size_t>(p.width) * n * (deep ? 2 : 1));
+  if (deep) ctx->deepRow.resize(static_cast<size_t>(p.width) * n);
   for (uint32_t y = 0; y < p.height; ++y) {
-    LoadRow(p, y, ctx->pixels.data(), n);
+    if (deep) {
+      LoadRow16(p, y, ctx->deepRow.data(), n);
+      ToBigEndian(ctx->deepRow.data(), ctx->pixels.data(), ctx->deepRow.size());
+    } else {
+      LoadRow(p, y, ctx->pixels.data(), n);
+    }
     png_write_row(ctx->png, ctx->pixels.data());
     if (!ctx->rows.Tick(y + 1, p.height)) {
       png_destroy_write_struct(&ctx->png, &ctx->info);
@@ -728,6 +860,13 @@ std::string TiffReason(const char* what) {
   return tiffMessage.empty() ? std::string(what) : std::string(what) + ": " + tiffMessage;
 }
 
+std::string TiffDamageReason() { return tiffMessage.empty() ? std::string("damaged data") : tiffMessage; }
+
+// As for JPEG: damaged data is refused unless the user accepts it.
+std::string TiffDamage() {
+  return "damaged TIFF data (" + TiffDamageReason() + "); --accept-damaged corrects it anyway";
+}
+
 // A TIFF file in memory, read or being written.
 struct TiffMemory {
   const uint8_t* data = nullptr;
@@ -769,7 +908,15 @@ toff_t TiffMemSeek(thandle_t h, toff_t off, int whence) {
 
 int TiffMemClose(thandle_t) { return 0; }
 toff_t TiffMemSize(thandle_t h) { return static_cast<TiffMemory*>(h)->size; }
-int TiffMemMap(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is in memory already: libtiff reads its strips and tiles
+// in place, as from a mapped file (some of its checks expect one).
+int TiffMemMap(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<TiffMemory*>(h);
+  if (m->out || !m->data) return 0;
+  *base = const_cast<uint8_t*>(m->data);
+  *size = m->size;
+  return 1;
+}
 void TiffMemUnmap(thandle_t, void*, toff_t) {}
 
 TIFF* TiffOpen(TiffMemory& m, const char* mode) {
@@ -780,7 +927,7 @@ TIFF* TiffOpen(TiffMemory& m, const char* mode) {
 // The strips must lie inside the file, and uncompressed ones must hold the
 // rows they claim, before a buffer is made for them.
 bool TiffStripsBacked(TIFF* tif, uint64_t fileSize, uint32_t h, std::string& error) {
-  if (TIFFIsTiled(tif)) return true;
+  // Tiles share the strips' offsets and counts.
   uint64_t* offsets = nullptr;
   uint64_t* counts = nullptr;
   if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
@@ -800,7 +947,7 @@ bool TiffStripsBacked(TIFF* tif, uint64_t fileSize, uint32_t h, std::string& err
   uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  if (compression == COMPRESSION_NONE && planar == PLANARCONFIG_CONTIG &&
+  if (!TIFFIsTiled(tif) && compression == COMPRESSION_NONE && planar == PLANARCONFIG_CONTIG &&
       total < static_cast<uint64_t>(TIFFScanlineSize64(tif)) * h) {
     error = "the TIFF file is truncated: it holds fewer rows than it claims";
     return false;
@@ -814,7 +961,7 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   TiffMemory memory;
   memory.data = bytes.data();
   memory.size = bytes.size();
-  TIFF* tif = TiffOpen(memory, "rm");
+  TIFF* tif = TiffOpen(memory, "r");
   if (!tif) {
     error = TiffReason("not a readable TIFF file");
     return false;
@@ -854,6 +1001,14 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
     error = "floating-point and signed TIFF samples are not supported";
     return false;
   }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    const TIFFCodec* codec = TIFFFindCODEC(compression);
+    error = codec ? std::string("the TIFF file's compression, ") + codec->name + ", cannot be decoded"
+                  : "the TIFF file has an unknown compression (scheme " + std::to_string(compression) + ")";
+    return false;
+  }
   if (!TiffStripsBacked(tif, bytes.size(), h, error)) return false;
   p.sourceBits = bps;
   p.grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
@@ -872,26 +1027,27 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
     p.meta.resolution.y = ry;
   }
 
+  // From here on an error from libtiff is damaged image data (its warnings,
+  // about tags it does not know say, are not).
+  tiffMessage.clear();
+  bool damaged = false;
   const int colours = p.grey ? 1 : 3;
   const bool simple = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16) &&
                       ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
                        (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
   if (simple) {
     Allocate(p, w, h, spp > colours);
-    std::vector<uint8_t> line(TIFFScanlineSize(tif));
-    std::vector<uint8_t> eight(static_cast<size_t>(w) * spp);
+    if (bps == 16) AllocateDeep(p, spp > colours);
+    // 16-bit samples come in the machine's own order, aligned by libtiff's buffer.
+    std::vector<uint16_t> line((TIFFScanlineSize(tif) + 1) / 2);
     for (uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
-        error = TiffReason("the TIFF file is damaged or truncated");
-        return false;
+        damaged = true;
+        if (!o.acceptDamaged) break;
+        std::fill(line.begin(), line.end(), uint8_t{0});
       }
-      const uint8_t* row = line.data();
-      if (bps == 16) {
-        const uint16_t* s = reinterpret_cast<const uint16_t*>(line.data());
-        for (size_t i = 0; i < eight.size(); ++i) eight[i] = Reduce16(s[i]);
-        row = eight.data();
-      }
-      StoreRow(p, y, row, spp);
+      if (bps == 16) StoreRow16(p, y, line.data(), spp);
+      else StoreRow(p, y, reinterpret_cast<const uint8_t*>(line.data()), spp);
       if (!rows.Tick(y + 1, h)) {
         stopped = true;
         error = kStopped;
@@ -901,7 +1057,7 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   } else {
     char message[1024] = {};
     TIFFRGBAImage img{};
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, 0, message)) {
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, o.acceptDamaged ? 0 : 1, message)) {
       error = std::string("unsupported TIFF layout: ") + message;
       return false;
     }
@@ -929,8 +1085,13 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
       }
     }
     TIFFRGBAImageEnd(&img);
-    if (!got) {
-      error = TiffReason("the TIFF file is damaged or truncated");
+    damaged = !got || !tiffMessage.empty();
+    if (!got && o.acceptDamaged) {
+      error = TiffReason("the TIFF file cannot be read");
+      return false;
+    }
+    if (damaged && !o.acceptDamaged) {
+      error = TiffDamage();
       return false;
     }
     Allocate(p, w, h, spp > colours && photometric != PHOTOMETRIC_PALETTE);
@@ -946,6 +1107,12 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
       StoreRow(p, y, row.data(), 4);
     }
   }
+  damaged = damaged || !tiffMessage.empty();
+  if (damaged && !o.acceptDamaged) {
+    error = TiffDamage();
+    return false;
+  }
+  if (damaged) warnings.push_back("damaged TIFF data corrected anyway (" + TiffDamageReason() + ")");
   if (TIFFNumberOfDirectories(tif) > 1) warnings.push_back("only the first image of the TIFF file is corrected");
   return true;
 }
@@ -960,11 +1127,12 @@ bool WriteTiff(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out,
     return false;
   }
   const bool alpha = !p.alpha.empty();
+  const bool deep = !p.deep.empty();
   const int n = (p.grey ? 1 : 3) + (alpha ? 1 : 0);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, n);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, deep ? 16 : 8);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
@@ -985,10 +1153,12 @@ bool WriteTiff(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out,
   }
   Rows rows{&o.progress};
   std::vector<uint8_t> row(static_cast<size_t>(p.width) * n);
+  std::vector<uint16_t> deepRow(deep ? static_cast<size_t>(p.width) * n : 0);
   bool ok = true;
   for (uint32_t y = 0; y < p.height && ok; ++y) {
-    LoadRow(p, y, row.data(), n);
-    ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    if (deep) LoadRow16(p, y, deepRow.data(), n);
+    else LoadRow(p, y, row.data(), n);
+    ok = TIFFWriteScanline(tif, deep ? static_cast<void*>(deepRow.data()) : row.data(), y, 0) >= 0;
     if (ok && !rows.Tick(y + 1, p.height)) {
       TIFFClose(tif);
       stopped = true;
@@ -1075,18 +1245,27 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, 
   p.grey = n == 1;
   p.sourceBits = sampleBytes * 8;
   Allocate(p, w, h, false);
+  if (sampleBytes == 2) AllocateDeep(p, false);
   Rows rows{&o.progress};
   std::vector<uint8_t> row(static_cast<size_t>(w) * n);
+  std::vector<uint16_t> deepRow(sampleBytes == 2 ? row.size() : 0);
   const uint8_t* s = bytes.data() + pos;
   for (uint32_t y = 0; y < h; ++y) {
     if (maxval == 255) {
       // Bytes already as the photo holds them.
       StoreRow(p, y, s, n);
       s += row.size();
+    } else if (sampleBytes == 2) {
+      // On the 16-bit scale, whatever the file's maximum.
+      for (uint16_t& v : deepRow) {
+        const uint32_t sample = std::min<uint32_t>(static_cast<uint32_t>(s[0] << 8 | s[1]), maxval);
+        s += 2;
+        v = static_cast<uint16_t>(maxval == 65535 ? sample : (sample * 65535u + maxval / 2) / maxval);
+      }
+      StoreRow16(p, y, deepRow.data(), n);
     } else {
       for (size_t i = 0; i < row.size(); ++i) {
         uint32_t v = *s++;
-        if (sampleBytes == 2) v = (v << 8) | *s++;
         if (v > maxval) v = maxval;
         row[i] = static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
       }
@@ -1105,7 +1284,8 @@ bool ReadPnm(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o, 
 bool PpmHeaderFor(const Photo& p, const WriteOptions& o, std::string& header) {
   const bool grey = o.pnmType == 5 || (o.pnmType == 0 && p.grey);
   char text[64];
-  const int len = std::snprintf(text, sizeof text, "P%c\n%u %u\n255\n", grey ? '5' : '6', p.width, p.height);
+  const int len = std::snprintf(text, sizeof text, "P%c\n%u %u\n%u\n", grey ? '5' : '6', p.width, p.height,
+                                p.deep.empty() ? 255u : 65535u);
   header.assign(text, static_cast<size_t>(len));
   return !grey;
 }
@@ -1116,12 +1296,19 @@ bool WritePnm(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, 
   std::string header;
   const int n = PpmHeaderFor(p, o, header) ? 3 : 1;
   const size_t len = header.size();
+  const bool deep = !p.deep.empty();
   out.assign(header.begin(), header.end());
-  const size_t rowBytes = static_cast<size_t>(p.width) * n;
+  const size_t rowBytes = static_cast<size_t>(p.width) * n * (deep ? 2 : 1);
   out.resize(len + rowBytes * p.height);
+  std::vector<uint16_t> deepRow(deep ? static_cast<size_t>(p.width) * n : 0);
   Rows rows{&o.progress};
   for (uint32_t y = 0; y < p.height; ++y) {
-    LoadRow(p, y, out.data() + len + rowBytes * y, n);
+    if (deep) {
+      LoadRow16(p, y, deepRow.data(), n);
+      ToBigEndian(deepRow.data(), out.data() + len + rowBytes * y, deepRow.size());
+    } else {
+      LoadRow(p, y, out.data() + len + rowBytes * y, n);
+    }
     if (!rows.Tick(y + 1, p.height)) {
       stopped = true;
       return false;
@@ -1382,6 +1569,8 @@ void ApplyOrientation(Photo& p, int orientation) {
   const bool swap = orientation >= 5;
   const uint32_t W = swap ? h : w, H = swap ? w : h;
   std::vector<uint8_t> rgb(p.rgb.size()), alpha(p.alpha.size());
+  std::vector<uint16_t> deep(p.deep.size()), deepAlpha(p.deepAlpha.size());
+  const int colours = p.grey ? 1 : 3;
   for (uint32_t Y = 0; Y < H; ++Y) {
     for (uint32_t X = 0; X < W; ++X) {
       uint32_t x = X, y = Y;
@@ -1397,10 +1586,15 @@ void ApplyOrientation(Photo& p, int orientation) {
       const size_t from = static_cast<size_t>(y) * w + x, to = static_cast<size_t>(Y) * W + X;
       std::memcpy(&rgb[to * 3], &p.rgb[from * 3], 3);
       if (!alpha.empty()) alpha[to] = p.alpha[from];
+      if (!deep.empty())
+        for (int k = 0; k < colours; ++k) deep[to * colours + k] = p.deep[from * colours + k];
+      if (!deepAlpha.empty()) deepAlpha[to] = p.deepAlpha[from];
     }
   }
   p.rgb.swap(rgb);
   p.alpha.swap(alpha);
+  p.deep.swap(deep);
+  p.deepAlpha.swap(deepAlpha);
   p.width = W;
   p.height = H;
 }
@@ -1450,7 +1644,8 @@ bool FinishRead(bool ok, bool stopped, Photo& photo, std::vector<std::string>& w
     photo.format = f;
     return false;
   }
-  if (photo.sourceBits > 8) warnings.push_back(std::to_string(photo.sourceBits) + "-bit samples reduced to 8 bits");
+  if (photo.sourceBits > 8 && photo.deep.empty())
+    warnings.push_back(std::to_string(photo.sourceBits) + "-bit samples reduced to 8 bits");
   return true;
 }
 
@@ -1530,10 +1725,29 @@ bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& opti
   return ok;
 }
 
+void CarryCorrectionToDeep(Photo& p) {
+  if (p.deep.empty()) return;
+  if (!p.grey) {
+    CarryCorrection16(p.deep.data(), 3, p.rgb.data(), 3, static_cast<size_t>(p.width) * p.height, 3);
+    return;
+  }
+  // A grey photo's correction is the luma of its corrected colours, as its
+  // 8-bit output is.
+  std::vector<uint8_t> luma(p.width);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const uint8_t* rgb = p.rgb.data() + static_cast<size_t>(y) * p.width * 3;
+    for (uint32_t x = 0; x < p.width; ++x, rgb += 3) luma[x] = Luma(rgb[0], rgb[1], rgb[2]);
+    CarryCorrection16(p.deep.data() + static_cast<size_t>(y) * p.width, 1, luma.data(), 1, p.width, 1);
+  }
+}
+
+bool HoldsDeepSamples(FileFormat format) { return format == FileFormat::png || format == FileFormat::tiff || format == FileFormat::pnm; }
+
 bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& header,
                std::vector<std::string>& warnings) {
   std::string text;
-  if (!PpmHeaderFor(photo, options, text) || photo.rgb.size() != static_cast<size_t>(photo.width) * photo.height * 3)
+  if (!photo.deep.empty() || !PpmHeaderFor(photo, options, text) ||
+      photo.rgb.size() != static_cast<size_t>(photo.width) * photo.height * 3)
     return false;
   if (!photo.alpha.empty()) warnings.push_back(kPnmAlphaDropped);
   header = std::move(text);

@@ -44,6 +44,12 @@ struct Photo {
   uint32_t height = 0;
   std::vector<uint8_t> rgb;    // width × height × 3, rows top to bottom
   std::vector<uint8_t> alpha;  // width × height, empty when the file has none
+  // A file of 16-bit samples keeps them here as they are (R, G, B, or one
+  // grey sample per pixel for a grey photo; its alpha beside them), while
+  // rgb and alpha hold them reduced to 8 bits for the correction. Empty for
+  // 8-bit files, and then every format is written with 8 bits.
+  std::vector<uint16_t> deep;
+  std::vector<uint16_t> deepAlpha;
   bool grey = false;           // the file held one colour channel
   int sourceBits = 8;          // bits per sample in the file
   FileFormat format = FileFormat::unknown;
@@ -61,7 +67,7 @@ inline constexpr uint64_t kDefaultMaxPixels = 256'000'000;
 
 struct ReadOptions {
   uint64_t maxPixels = kDefaultMaxPixels;
-  bool acceptDamaged = false;  // correct a JPEG with damaged data (warning only)
+  bool acceptDamaged = false;  // correct a JPEG or TIFF with damaged data (warning only)
   RowProgress progress;
 };
 
@@ -118,6 +124,12 @@ bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& hea
 // and tools that need no atomic replacement.
 bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, const WriteOptions& options,
                 std::string& error, std::vector<std::string>& warnings);
+
+// Carries the correction made on the 8-bit samples to the 16-bit ones (see
+// image/deep_samples.h); nothing for an 8-bit photo.
+void CarryCorrectionToDeep(Photo& photo);
+// True when the format can hold 16-bit samples.
+bool HoldsDeepSamples(FileFormat format);
 
 // Turns stored pixels upright for an EXIF orientation 1..8.
 void ApplyOrientation(Photo& photo, int orientation);

@@ -193,6 +193,46 @@ std::string Number(double v, bool whole) {
   return buffer;
 }
 
+// Whether the module's reader takes the whole text as the number: decimal
+// digits with a point (and for gammas an exponent), blanks around. Anything
+// else ("12abc", "0x10", "nan") it reads only in part or not at all.
+bool PlainDecimal(const char* text, bool whole) {
+  const char* p = text;
+  auto digits = [&p]() {
+    const char* from = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != from;
+  };
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+' || *p == '-') ++p;
+  bool any = digits();
+  if (*p == '.') {
+    ++p;
+    any = digits() || any;
+  }
+  if (!any) return false;
+  if (!whole && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits()) return false;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '\0';
+}
+
+double Limited(double v, const SettingKey& k) { return v < k.lo ? k.lo : v > k.hi ? k.hi : v; }
+
+// Why the saved settings cannot be read at all, or empty when they can.
+std::string UnreadableBecause(const char* path) {
+  switch (platform::InspectProfileFile(path)) {
+    case platform::ProfileFileState::notRegular: return "it is not a regular file";
+    case platform::ProfileFileState::tooLarge:
+      return "it is larger than " + std::to_string(platform::kMaxProfileFileBytes >> 20) + " MiB";
+    case platform::ProfileFileState::unreadable: return "it cannot be read";
+    default: return {};
+  }
+}
+
 }  // namespace
 
 SettingsInEffect ResolveSettings(const SettingOverrides& overrides, bool noConfig,
@@ -204,7 +244,10 @@ SettingsInEffect ResolveSettings(const SettingOverrides& overrides, bool noConfi
     out.values = LoadSavedSettings();
     char path[kIniPathCapacity] = {};
     char section[kSectionCapacity] = {};
-    if (ComputeIniPath(path, sizeof path) != 0) {
+    const std::string unreadable = ComputeIniPath(path, sizeof path) != 0 ? UnreadableBecause(path) : "";
+    if (!unreadable.empty())
+      warnings.push_back(std::string(path) + ": " + unreadable + "; the settings saved there are not used");
+    if (path[0] != '\0' && unreadable.empty()) {
       ComputeSectionName(kToolSignature, section, sizeof section);
       for (int i = 0; i < kSettingCount; ++i) {
         char text[64] = {};
@@ -212,17 +255,18 @@ SettingsInEffect ResolveSettings(const SettingOverrides& overrides, bool noConfi
         out.origin[i] = SettingOrigin::saved;
         // The module's reader keeps strengths in 1..5 and gammas positive;
         // the dialog's ranges are narrower, and a byte wraps around.
-        char* end = nullptr;
-        const double raw = std::strtod(text, &end);
-        if (end == text || !std::isfinite(raw)) {
+        if (!PlainDecimal(text, kKeys[i].whole)) {
+          // What the module's reader made of it, within the tool's range.
+          const double used = Limited(Get(out.values, i), kKeys[i]);
+          Put(out.values, i, used);
           warnings.push_back(std::string(path) + ": " + kKeys[i].key + "=" + text + " is not a number; " +
-                             Number(Get(out.values, i), kKeys[i].whole) + " is used");
+                             Number(used, kKeys[i].whole) + " is used");
           continue;
         }
-        double v = raw;
+        double v = std::strtod(text, nullptr);
         if (kKeys[i].whole) v = std::trunc(v);
         if (v < kKeys[i].lo || v > kKeys[i].hi) {
-          const double limited = v < kKeys[i].lo ? kKeys[i].lo : kKeys[i].hi;
+          const double limited = Limited(v, kKeys[i]);
           warnings.push_back(std::string(path) + ": " + kKeys[i].key + "=" + text + " is outside " +
                              Number(kKeys[i].lo, kKeys[i].whole) + " to " + Number(kKeys[i].hi, kKeys[i].whole) +
                              "; " + Number(limited, kKeys[i].whole) + " is used");

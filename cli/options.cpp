@@ -58,7 +58,7 @@ constexpr const char* kHelp =
     "      --threads N        threads for each file (default: the cores left to it)\n"
     "      --max-pixels N     refuse larger images (default 256M, that is 256\n"
     "                         megapixels; K and M multiply by 1000 and 1000000)\n"
-    "      --accept-damaged   correct a JPEG with damaged data (with a warning)\n"
+    "      --accept-damaged   correct a damaged JPEG or TIFF (with a warning)\n"
     "  -q, --quiet            print only errors\n"
     "  -v, --verbose          print the main decisions for each file\n"
     "  -h, --help             print this text\n"

@@ -67,14 +67,16 @@ bool OutputFile::Open(const std::string& destination, const OutputAttributes& at
     return fd_ >= 0;
   }
   struct stat link {};
-  if (lstat(destination.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+  const bool isLink = lstat(destination.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (isLink && !attributes.replaceLink) {
     if (char* real = realpath(destination.c_str(), nullptr)) {
       destination_ = real;
       std::free(real);
     }
   }
+  // A link to be replaced counts as no file: the rename puts a new one there.
   struct stat existing {};
-  const bool exists = stat(destination_.c_str(), &existing) == 0;
+  const bool exists = !(isLink && attributes.replaceLink) && stat(destination_.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) {
     error = "cannot write " + destination + ": it is a directory";
     return false;

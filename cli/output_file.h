@@ -16,6 +16,9 @@ struct OutputAttributes {
   mode_t mode = 0;
   bool haveTimes = false;  // --preserve: the input's access and modification times
   struct timespec times[2] = {};
+  // A name the tool made up (NAME-corrected.EXT): a symbolic link there is
+  // replaced itself, never followed to whatever it points at.
+  bool replaceLink = false;
 };
 
 class OutputFile {
@@ -25,7 +28,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { Discard(); }
 
-  // A symbolic link is followed: its target is what gets replaced.
+  // A symbolic link is followed, its target is what gets replaced, unless
+  // the attributes say replaceLink.
   bool Open(const std::string& destination, const OutputAttributes& attributes, std::string& error);
   // Writes in pieces, polling for an interrupt between them.
   bool Write(const uint8_t* data, size_t size, const std::function<void(uint64_t, uint64_t)>& progress,

@@ -25,7 +25,7 @@ sigset_t HandledSignals();
 uint8_t HostAbort();
 
 // Points of a run where tests step in (raise a signal, kill the process):
-// "decoding" (between pieces or rows read), "decoded", "correcting" (the
+// "settings" (the saved settings read), "decoding" (between pieces or rows read), "decoded", "correcting" (the
 // module's progress calls), "corrected", "encoding" (between rows encoded;
 // once for a PPM, whose pixels need none), "writing" (between pieces
 // written), "flushed" (the temporary file complete, before the rename).

@@ -11,6 +11,7 @@
 #include <new>
 #include <poll.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "cli/report.h"
 #include "cli/terminal.h"
 #include "platform/platform.h"
+#include "platform/processors.h"
 
 namespace lustrado::cli {
 namespace {
@@ -366,8 +368,23 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     width = photo.width;
     height = photo.height;
     Step("decoded");
-    if (job.outputFormat == FileFormat::unknown)
+    // Standard output without --format gets the input's own format.
+    const FileFormat format = job.outputFormat == FileFormat::unknown && job.output == "-" ? photo.format
+                                                                                              : job.outputFormat;
+    if (format == FileFormat::unknown)
       return failed("cannot tell which format to write " + job.output + " in");
+    if (photo.sourceBits > 8) {
+      const std::string bits = std::to_string(photo.sourceBits) + "-bit samples";
+      if (photo.deep.empty() && HoldsDeepSamples(format))
+        return failed("its " + bits + " can be read only as 8-bit ones (a tiled or planar TIFF file), and " +
+                      Shown(job.output) + " would keep no more; --format jpg writes 8 bits on purpose");
+      if (!photo.deep.empty() && !HoldsDeepSamples(format)) {
+        // Said before anything is written.
+        warnings.push_back(bits + " are written as 8-bit ones: " + FormatName(format) + " files hold no more");
+        photo.deep = {};
+        photo.deepAlpha = {};
+      }
+    }
     auto warn = [&]() {
       if (!o.quiet)
         for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
@@ -382,7 +399,11 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     if (InterruptSignal()) return interrupted();
 
     Photo before;
-    if (!o.compare.empty()) before = photo;
+    if (!o.compare.empty()) {
+      before = photo;
+      before.deep = {};
+      before.deepAlpha = {};
+    }
     Status status;
     JsonObject decisions;
     {
@@ -396,6 +417,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     if (status == userAbortStatus || InterruptSignal()) return interrupted();
     if (status == memFullErr) return failed(OutOfMemoryMessage(photo.width, photo.height));
     if (status != noErr) return failed(DescribeStatus(status));
+    CarryCorrectionToDeep(photo);
     Step("corrected");
 
     OutputAttributes attributes;
@@ -410,13 +432,15 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
       }
     }
     bool stop = false;
-    if (!WriteImage(job.output, job.outputFormat, job.pnmType, photo, o, attributes, true, error, warnings, stop)) {
+    attributes.replaceLink = job.derived;
+    if (!WriteImage(job.output, format, job.pnmType, photo, o, attributes, true, error, warnings, stop)) {
       if (stop || InterruptSignal()) return interrupted();
       return failed(error);
     }
+    attributes.replaceLink = false;
     warn();
     if (!o.compare.empty()) {
-      const FileFormat f = o.compare == "-" ? job.outputFormat : FormatFromExtension(o.compare);
+      const FileFormat f = o.compare == "-" ? format : FormatFromExtension(o.compare);
       if (!WriteImage(o.compare, f, PnmTypeFromExtension(o.compare), SideBySide(before, photo), o, attributes, false,
                       error, warnings, stop)) {
         if (stop || InterruptSignal()) return interrupted();
@@ -499,8 +523,15 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
       bool made = true;
       for (auto& p : pipes) made = made && pipe2(p, O_CLOEXEC) == 0;
       std::fflush(stdout);
+      const pid_t parent = getpid();
       const pid_t pid = made ? fork() : -1;
       if (pid == 0) {
+        // A worker ends with the batch: when the parent dies (killed outright,
+        // say) it is interrupted as by SIGTERM, so it writes nothing more and
+        // removes its temporary file. A parent already gone before the request
+        // took effect has another process as parent now.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(128 + SIGTERM);
         dup2(pipes[0][1], STDOUT_FILENO);
         dup2(pipes[1][1], STDERR_FILENO);
         EnableProgressBar(false);
@@ -613,10 +644,8 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
   entries = std::move(kept);
 }
 
-int Cores() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(std::min<long>(n, 256)) : 1;
-}
+// The cores this process may use (affinity, control-group quota), not the machine's.
+int Cores() { return static_cast<int>(std::min<uint32_t>(platform::UsableProcessors(), 256)); }
 
 }  // namespace
 
@@ -646,6 +675,12 @@ int RunTool(int argc, const char* const* argv) {
   std::vector<std::string> settingWarnings;
   const SettingsInEffect settings = ResolveSettings(o.settings, o.noConfig, settingWarnings);
   for (const std::string& w : settingWarnings) PrintLine("lustrado: warning: " + w);
+  Step("settings");
+  // Nothing is saved or corrected after an interrupt during the settings read.
+  if (InterruptSignal()) {
+    PrintLine("lustrado: interrupted");
+    return InterruptCode();
+  }
   Context ctx;
   ctx.options = &o;
   ctx.settings = settings.values;

@@ -1,5 +1,6 @@
 #include "host/settings.h"
 
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -54,7 +55,20 @@ double ParseDecimalNumber(const char* text) {
   if (*text == '+' || *text == '-') return 0.0;  // one sign only
   double value = 0.0;
   const char* end = text + std::strlen(text);
+#if defined(__EMSCRIPTEN__)
+  // Emscripten's C++ library has no floating-point from_chars. Its C library
+  // has only the "C" locale, so strtod reads the same decimal numbers; only a
+  // hexadecimal one, which from_chars stops reading at its x, needs cutting.
+  (void)end;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return negative ? -0.0 : 0.0;
+  char* stopped = nullptr;
+  errno = 0;
+  value = std::strtod(text, &stopped);
+  const char* stop = stopped;
+  const std::errc error = errno == ERANGE ? std::errc::result_out_of_range : std::errc{};
+#else
   auto [stop, error] = std::from_chars(text, end, value, std::chars_format::general);
+#endif
   if (stop == text) return 0.0;
   if (error == std::errc::result_out_of_range) {
     // Too large or too small for a double: the nearest the C library gives.

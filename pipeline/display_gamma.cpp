@@ -50,7 +50,10 @@ Status DisplayGamma(PipelineImage& image, PipelineConfig& config, ProgressCallba
   Status status = MakeRgbCurrent(image, progress);
   if (status == noErr && progress(0) != 0) status = userAbortStatus;
   if (status == noErr) {
-    const double x = image.gamma / config.monitorGamma;
+    // With no gamma chosen (its estimate skipped) the pixels are still
+    // encoded for the gamma the photograph was made for.
+    const double from = image.gammaChosen ? image.gamma : config.imageGamma;
+    const double x = from / config.monitorGamma;
     if (x != 1.0 && BuildGammaTable(x, gDisplayTable)) {
       status = ApplyChannelTables(image.rgb, gDisplayTable, gDisplayTable, gDisplayTable, progress);
       if (status != noErr) {

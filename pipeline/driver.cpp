@@ -154,6 +154,7 @@ Status ReducedPath(PipelineImage& p, PipelineImage& r, PipelineConfig& a, Pipeli
     r.ihsCurrent = 0;
     r.activeRect = WholeImage(r.rgb.rows, r.rgb.cols);
     r.gamma = p.gamma;
+    r.gammaChosen = p.gammaChosen;
     built = true;
     return noErr;
   };
@@ -196,6 +197,7 @@ Status ReducedPath(PipelineImage& p, PipelineImage& r, PipelineConfig& a, Pipeli
   // size, with the gamma found on the reduced copy. When it was also first it
   // has already run.
   p.gamma = r.gamma;
+  p.gammaChosen = r.gammaChosen;
   if (!fullStageDone) {
     if (Status s = fullStage(&p, &a, progress); s != noErr) return s;
     if (Status s = Poll(progress); s != noErr) return s;

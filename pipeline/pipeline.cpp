@@ -76,6 +76,7 @@ Status RunStages(PipelineImage& image, PipelineConfig& config, ProgressCallback 
 
 void PipelineConfigSetter(SettingsWords words, void* config) {
   static_cast<PipelineConfig*>(config)->monitorGamma = MonitorGammaOf(words);
+  static_cast<PipelineConfig*>(config)->imageGamma = ImageGammaOf(words);
 }
 
 }  // namespace lustrado

@@ -21,6 +21,7 @@ struct PipelineImage {
   uint32_t ihsCurrent = 0;
   ImageRect activeRect;  // inside any uniform border, image coordinates
   double gamma = 1.0;    // display gamma the pixel values are encoded for
+  uint32_t gammaChosen = 0;  // a stage set gamma; until then the display step starts from the image gamma
 };
 
 struct PipelineConfig;
@@ -49,6 +50,7 @@ struct PipelineConfig {
   uint32_t stageProgress = 0;
   double workingGamma = 1.0;
   double monitorGamma = 1.0;
+  double imageGamma = 1.0;  // the gamma the photograph was made for
   // Null selects the stage's built-in block; the stage then stores that
   // block's address here, in the running copy.
   void* parameterBlocks[kParameterBlockCount] = {};

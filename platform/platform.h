@@ -69,10 +69,22 @@ size_t ReadProfileText(const char* path, const char* section, const char* key, c
 // The value as a decimal integer (leading blanks, sign, digits up to the first
 // other character; no digits = 0); fallback when the key is missing or empty.
 int32_t ReadProfileInt(const char* path, const char* section, const char* key, int32_t fallback);
+// A settings file holds a few short lines: anything larger than this is not
+// one (a link to /dev/zero, a log file), and no profile reader takes more.
+inline constexpr uint64_t kMaxProfileFileBytes = uint64_t{1} << 20;
 // Writes key=value into the section, creating file and section when missing and
 // keeping every other line. False when the file cannot be written; the old file
 // is then left as it was.
 [[nodiscard]] bool WriteProfileText(const char* path, const char* section, const char* key, const char* value);
+
+#ifndef _WIN32
+// Why a profile file gives no values: only an existing regular file of at
+// most kMaxProfileFileBytes is read (a FIFO would block the reader, a device
+// never ends). A file that starts with a UTF-8 byte-order mark is read
+// after it.
+enum class ProfileFileState { ok, missing, notRegular, tooLarge, unreadable };
+ProfileFileState InspectProfileFile(const char* path);
+#endif
 
 // The user's locale values of WIN.INI's intl section (sDecimal, iLzero, ...).
 size_t ReadLocaleString(const char* key, const char* fallback, char* out, size_t size);

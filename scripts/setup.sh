@@ -2,8 +2,9 @@
 # Installs the Debian packages that are missing, and only those.
 #   scripts/setup.sh tool   what building the lustrado tool needs (scripts/run.sh)
 #   scripts/setup.sh        everything: the tests, the benchmarks, the fuzzers,
-#                           the Windows cross builds with Wine, and GIMP for the
-#                           plug-in (scripts/test.sh)
+#                           the Windows cross builds with Wine, GIMP for the
+#                           plug-in, emscripten and Chromium for the web page
+#                           (scripts/test.sh)
 set -euo pipefail
 
 tool_pkgs=(g++ cmake ninja-build pkg-config
@@ -19,9 +20,16 @@ gimp3_root_pkgs=(mmdebstrap)
 python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip
   python3-venv python3-dask python3-distributed python3-pytest python3-psutil)
 
+# The WebAssembly page: Debian's emscripten builds it, Debian's Chromium runs
+# its tests, npm installs the test driver (playwright-core). A Node.js from
+# elsewhere (such as NodeSource's) brings its own npm, which Debian's would
+# conflict with: npm is wanted only when there is none.
+web_pkgs=(emscripten chromium)
+command -v npm >/dev/null 2>&1 || web_pkgs+=(npm)
+
 wanted=("${tool_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}" "${python_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}")
 fi
 
 missing=()

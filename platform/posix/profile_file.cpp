@@ -80,32 +80,51 @@ bool EntryOf(const std::string& text, std::string_view& key, std::string_view& v
   return true;
 }
 
-enum class Load { ok, missing, failed };
-
-Load ReadWholeFile(const char* path, std::string& content) {
+// Only a regular file within the bound is read: opened without blocking (a
+// FIFO would wait for a writer), checked before and while it is read (a file
+// may grow under us).
+ProfileFileState ReadWholeFile(const char* path, std::string& content) {
   content.clear();
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Load::missing : Load::failed;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ProfileFileState::missing : ProfileFileState::unreadable;
+  struct stat st;
+  ProfileFileState state = ProfileFileState::ok;
+  if (::fstat(fd, &st) != 0) state = ProfileFileState::unreadable;
+  else if (!S_ISREG(st.st_mode)) state = ProfileFileState::notRegular;
+  else if (static_cast<uint64_t>(st.st_size) > kMaxProfileFileBytes) state = ProfileFileState::tooLarge;
   char buffer[4096];
-  for (;;) {
+  while (state == ProfileFileState::ok) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return Load::failed;
+      state = ProfileFileState::unreadable;
+    } else if (n == 0) {
+      break;
+    } else if (content.size() + static_cast<size_t>(n) > kMaxProfileFileBytes) {
+      state = ProfileFileState::tooLarge;
+    } else {
+      content.append(buffer, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  return Load::ok;
+  if (state != ProfileFileState::ok) content.clear();
+  return state;
+}
+
+// Editors on Windows may start a UTF-8 file with a byte-order mark; it is
+// not part of the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+size_t MarkLength(const std::string& content) {
+  return std::string_view(content).substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
 }
 
 // Finds the value of key in section; false when either is missing.
 bool FindValue(const char* path, const char* section, const char* key, std::string& value) {
   std::string content;
-  if (path == nullptr || section == nullptr || key == nullptr || ReadWholeFile(path, content) != Load::ok)
+  if (path == nullptr || section == nullptr || key == nullptr || ReadWholeFile(path, content) != ProfileFileState::ok)
     return false;
+  content.erase(0, MarkLength(content));
   bool inSection = false;
   for (const Line& line : SplitLines(content)) {
     std::string_view name, k, v;
@@ -159,7 +178,9 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
   return ok;
 }
 
-std::string UpdatedContent(const std::string& content, const char* section, const char* key, const char* value) {
+std::string UpdatedContent(const std::string& whole, const char* section, const char* key, const char* value) {
+  const size_t mark = MarkLength(whole);
+  const std::string content = whole.substr(mark);
   std::vector<Line> lines = SplitLines(content);
   const std::string newline = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   const std::string entry = std::string(key) + "=" + value;
@@ -192,13 +213,18 @@ std::string UpdatedContent(const std::string& content, const char* section, cons
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt) + 1, Line{entry, newline});
   }
 
-  std::string out;
-  out.reserve(content.size() + entry.size() + std::strlen(section) + 8);
+  std::string out = whole.substr(0, mark);
+  out.reserve(whole.size() + entry.size() + std::strlen(section) + 8);
   for (const Line& line : lines) out += line.text + line.end;
   return out;
 }
 
 }  // namespace
+
+ProfileFileState InspectProfileFile(const char* path) {
+  std::string content;
+  return path == nullptr ? ProfileFileState::missing : ReadWholeFile(path, content);
+}
 
 size_t ReadProfileText(const char* path, const char* section, const char* key, const char* fallback, char* out,
                          size_t size) {
@@ -234,7 +260,7 @@ bool WriteProfileText(const char* path, const char* section, const char* key, co
     if (!S_ISREG(st.st_mode) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
         ::access(target.c_str(), W_OK) != 0)
       return false;
-    if (ReadWholeFile(target.c_str(), content) != Load::ok) return false;
+    if (ReadWholeFile(target.c_str(), content) != ProfileFileState::ok) return false;
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);

@@ -161,6 +161,7 @@ Status GammaEstimationStage(PipelineImage* image, PipelineConfig* config, Progre
     if (status == noErr) {
       config->workingGamma = choice.lo;
       image->gamma = choice.lo;
+      image->gammaChosen = 1;
       if (pipelineObserver != nullptr && pipelineObserver->gammaEstimated != nullptr)
         pipelineObserver->gammaEstimated(pipelineObserver->user, e, choice.lo, choice.x);
     }

@@ -170,6 +170,9 @@ TEST(ImageIo, OrientationTurnsThePixelsUpright) {
   p.width = 3;
   p.height = 2;
   for (uint8_t v = 1; v <= 6; ++v) p.rgb.insert(p.rgb.end(), {v, v, v});
+  // The 16-bit samples and alpha turn with them.
+  for (uint16_t v = 1; v <= 6; ++v) p.deep.insert(p.deep.end(), {static_cast<uint16_t>(v * 257), 7, 8});
+  for (uint16_t v = 1; v <= 6; ++v) p.deepAlpha.push_back(static_cast<uint16_t>(v * 1001));
   const std::vector<std::vector<uint8_t>> upright = {
       {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}, {6, 5, 4, 3, 2, 1}, {4, 5, 6, 1, 2, 3},
       {1, 4, 2, 5, 3, 6}, {4, 1, 5, 2, 6, 3}, {6, 3, 5, 2, 4, 1}, {3, 6, 2, 5, 1, 4}};
@@ -181,10 +184,15 @@ TEST(ImageIo, OrientationTurnsThePixelsUpright) {
     std::vector<uint8_t> firsts;
     for (size_t i = 0; i < q.rgb.size(); i += 3) firsts.push_back(q.rgb[i]);
     EXPECT_EQ(firsts, upright[o - 1]);
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      EXPECT_EQ(q.deep[3 * i], firsts[i] * 257);
+      EXPECT_EQ(q.deep[3 * i + 2], 8);
+      EXPECT_EQ(q.deepAlpha[i], firsts[i] * 1001);
+    }
   }
 }
 
-TEST(ImageIo, SixteenBitPnmIsReducedWithAWarning) {
+TEST(ImageIo, SixteenBitPnmKeepsItsSamplesBesideTheReducedOnes) {
   TempDir dir;
   std::vector<uint8_t> file = {'P', '5', '\n', '#', ' ', 'c', '\n', '3', ' ', '1', '\n', '6', '5', '5', '3', '5', '\n'};
   for (uint16_t v : {0x0000, 0x1234, 0xFFFF}) {
@@ -202,11 +210,16 @@ TEST(ImageIo, SixteenBitPnmIsReducedWithAWarning) {
   EXPECT_EQ(p.rgb[0], 0);
   EXPECT_EQ(p.rgb[3], (0x1234 * 255 + 32767) / 65535);
   EXPECT_EQ(p.rgb[6], 255);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("16-bit"), std::string::npos);
+  EXPECT_EQ(p.deep, (std::vector<uint16_t>{0x0000, 0x1234, 0xFFFF}));
+  EXPECT_TRUE(warnings.empty());
+  // A maximum other than 65535 is brought to the 16-bit scale.
+  file = {'P', '5', ' ', '2', ' ', '1', ' ', '4', '0', '9', '5', '\n', 0x08, 0x00, 0x0F, 0xFF};
+  WriteBytes(dir / "twelve.pgm", file);
+  ASSERT_TRUE(ReadPhoto(dir / "twelve.pgm", p, error, warnings)) << error;
+  EXPECT_EQ(p.deep, (std::vector<uint16_t>{(2048u * 65535 + 2047) / 4095, 65535}));
 }
 
-TEST(ImageIo, SixteenBitPngIsReducedWithAWarning) {
+TEST(ImageIo, SixteenBitPngKeepsItsSamplesBesideTheReducedOnes) {
   TempDir dir;
   const std::string path = dir / "deep.png";
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -230,7 +243,8 @@ TEST(ImageIo, SixteenBitPngIsReducedWithAWarning) {
   EXPECT_EQ(p.sourceBits, 16);
   const std::vector<uint8_t> expected = {255, 0, 128, (0x1234 * 255 + 32767) / 65535, 0, 255};
   EXPECT_EQ(p.rgb, expected);
-  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(p.deep, (std::vector<uint16_t>{0xFFFF, 0x0000, 0x8000, 0x1234, 0x0000, 0xFFFF}));
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(ImageIo, PaletteAndTransparencyBecomeRgbWithAlpha) {

@@ -2,6 +2,7 @@
 // exhaustion: the tool ends each the same way, with nothing half-written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -323,6 +324,110 @@ TEST_F(Robustness, SignalsLeaveNothingBehind) {
             kExitSignalBase + SIGPIPE);
 }
 
+// An interrupt while the saved settings are read ends the run there: no
+// settings saved, nothing corrected.
+TEST_F(Robustness, AnInterruptDuringTheSettingsReadEndsTheRun) {
+  Write(dir_ / "p.png", Generated(40, 30));
+  const int code = RunInChild({"--save-settings", "--sharpen", "2", dir_ / "p.png", "-o", dir_ / "out.png"}, [] {
+    SetStepHookForTests([](const char* at) {
+      if (std::string(at) == "settings") raise(SIGTERM);
+    });
+  });
+  EXPECT_EQ(code, 128 + SIGTERM);
+  EXPECT_NE(Errors().find("lustrado: interrupted"), std::string::npos) << Errors();
+  EXPECT_FALSE(Exists(dir_ / "out.png"));
+  EXPECT_FALSE(Exists(config_ / "config/lustrado/LUSTRADO.INI"));
+}
+
+// A signal at any point of an encoder's work or of the writing, early,
+// midway or at its very end, ends the run the same way: each format's
+// encoder is first run once to count its steps, and then interrupted at a
+// spread of them (a JPEG's compressed buffer has grown several times by the
+// middle ones).
+TEST_F(Robustness, SignalsAtAnyPointOfAWriteLeaveNothingBehind) {
+  WriteBytes(dir_ / "p.png", ReadBytes(TestPhoto("chelsea.png")));  // 70 kB as a JPEG
+  const std::vector<uint8_t> input = ReadBytes(dir_ / "p.png");
+  const std::string counts = config_ / "counts";
+  for (const char* output : {"out.jpg", "out.png", "out.tif"}) {
+    for (const char* step : {"encoding", "writing"}) {
+      SCOPED_TRACE(std::string(output) + " " + step);
+      const std::string stepName = step;
+      ASSERT_EQ(RunInChild({"-q", dir_ / "p.png", "-o", config_ / output},
+                           [stepName, counts] {
+                             SetStepHookForTests([stepName, counts, seen = 0](const char* at) mutable {
+                               if (stepName != at) return;
+                               std::ofstream(counts, std::ios::trunc) << ++seen;
+                             });
+                           }),
+                kExitOk);
+      int total = 0;
+      std::ifstream(counts) >> total;
+      ASSERT_GT(total, 0);
+      std::set<int> nths;
+      for (const int nth : {1, 2, total / 4, total / 2, 3 * total / 4, total - 1, total})
+        if (nth >= 1 && nth <= total) nths.insert(nth);
+      for (const int nth : nths) {
+        for (const int sig : {SIGINT, SIGTERM}) {
+          SCOPED_TRACE(std::to_string(nth) + " of " + std::to_string(total) + ", signal " + std::to_string(sig));
+          const int code = RunInChild({"-q", dir_ / "p.png", "-o", dir_ / output}, [stepName, nth, sig] {
+            SetStepHookForTests([stepName, nth, sig, seen = 0](const char* at) mutable {
+              if (stepName == at && ++seen == nth) raise(sig);
+            });
+          });
+          EXPECT_EQ(code, kExitSignalBase + sig) << Errors();
+          EXPECT_EQ(dir_.Names(), (std::set<std::string>{"p.png"}));
+          EXPECT_EQ(ReadBytes(dir_ / "p.png"), input);
+        }
+      }
+    }
+  }
+}
+
+// 16-bit samples are never lowered unnoticed: a JPEG named for them gets
+// 8 bits with a note that comes before anything is written (here the run
+// is interrupted at the first row encoded, and the note is already out); a
+// layout read only at 8 bits is refused for an output that could keep 16.
+TEST_F(Robustness, SixteenBitSamplesAreNeverLoweredUnnoticed) {
+  Photo deep = Generated(80, 60);
+  for (uint8_t v : deep.rgb) deep.deep.push_back(static_cast<uint16_t>(v * 257 + 3));
+  Write(dir_ / "deep.tif", deep);
+  const char* note = "deep.tif: warning: 16-bit samples are written as 8-bit ones: JPEG files hold no more";
+  EXPECT_EQ(RunInChild({dir_ / "deep.tif", "-o", dir_ / "out.jpg"},
+                       [] {
+                         SetStepHookForTests([](const char* at) {
+                           if (std::string(at) == "encoding") raise(SIGINT);
+                         });
+                       }),
+            kExitInterrupted);
+  EXPECT_NE(Errors().find(note), std::string::npos) << Errors();
+  EXPECT_FALSE(Exists(dir_ / "out.jpg"));
+  EXPECT_EQ(RunInChild({dir_ / "deep.tif", "-o", dir_ / "out.jpg"}), kExitOk);
+  EXPECT_NE(Errors().find(note), std::string::npos) << Errors();
+  EXPECT_EQ(RunInChild({dir_ / "deep.tif", "-o", dir_ / "out.png"}), kExitOk);
+  EXPECT_EQ(Errors().find("warning"), std::string::npos) << Errors();
+
+  // Planes stored apart: read through libtiff's 8-bit reader.
+  TIFF* t = TIFFOpen((dir_ / "planar.tif").c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+  std::vector<uint16_t> plane(8, 30000);
+  for (uint16_t c = 0; c < 3; ++c)
+    for (uint32_t y = 0; y < 4; ++y) TIFFWriteScanline(t, plane.data(), y, c);
+  TIFFClose(t);
+  const std::vector<uint8_t> planar = ReadBytes(dir_ / "planar.tif");
+  EXPECT_EQ(RunInChild({dir_ / "planar.tif", "--in-place"}), kExitSomeFailed);
+  EXPECT_NE(Errors().find("planar.tif: its 16-bit samples can be read only as 8-bit ones"), std::string::npos)
+      << Errors();
+  EXPECT_EQ(ReadBytes(dir_ / "planar.tif"), planar);
+  EXPECT_EQ(RunInChild({dir_ / "planar.tif", "-o", dir_ / "planar.png"}), kExitSomeFailed);
+  EXPECT_FALSE(Exists(dir_ / "planar.png"));
+  EXPECT_EQ(RunInChild({dir_ / "planar.tif", "-o", dir_ / "planar.jpg"}), kExitOk);
+}
+
 TEST_F(Robustness, AnInterruptAfterTheFlushReplacesNothing) {
   Write(dir_ / "p.png", Generated(60, 40));
   WriteBytes(dir_ / "old.png", {1, 2, 3});
@@ -436,6 +541,48 @@ TEST_F(Robustness, OutOfMemoryAndDeadWorkersAreThatFilesError) {
     ++died;
   EXPECT_EQ(died, 1u) << report;
   EXPECT_EQ(TempDir::NamesIn(dir_ / "out2").size(), 1u);
+}
+
+// A batch killed outright takes its workers with it: none writes an output
+// after the command has ended, and none leaves its temporary file.
+TEST_F(Robustness, WorkersEndWithAKilledBatch) {
+  for (const char* name : {"a.png", "b.png"}) Write(dir_ / name, Generated(300, 200));
+  const std::string out = dir_ / "out";
+  fflush(nullptr);
+  // A go-between adopts the orphaned workers, so that this test can wait
+  // for every one of them to end before it looks.
+  const pid_t between = fork();
+  if (between == 0) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t batch = fork();
+    if (batch == 0) {
+      const int fd = open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, STDERR_FILENO);
+      const pid_t self = getpid();
+      // The first worker to have its photo decoded kills the batch, then
+      // waits (boundedly) for the interrupt its parent's death should bring.
+      SetStepHookForTests([self](const char* at) {
+        if (std::string(at) != "decoded" || getppid() != self) return;
+        kill(self, SIGKILL);
+        for (int i = 0; i < 2000 && !InterruptSignal(); ++i) usleep(5000);
+      });
+      const std::vector<std::string> args = {"lustrado", "-q", "-j", "2", "-d", out, dir_ / "a.png", dir_ / "b.png"};
+      const std::vector<const char*> argv = Argv(args);
+      _exit(RunTool(static_cast<int>(argv.size()), argv.data()));
+    }
+    int status = 0;
+    waitpid(batch, &status, 0);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    // The second worker may not have been started before the first killed the batch.
+    int interrupted = 0, other = 0;
+    while (wait(&status) > 0) ++(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM ? interrupted : other);
+    _exit(!killed ? 1 : other ? 2 : interrupted == 0 ? 3 : 0);
+  }
+  int status = 0;
+  waitpid(between, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the batch not killed, 2: a worker not interrupted, 3: no worker";
+  EXPECT_EQ(TempDir::NamesIn(out), std::set<std::string>{});
 }
 
 }  // namespace

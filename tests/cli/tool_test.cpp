@@ -20,6 +20,8 @@
 #include "cli/terminal.h"
 #include "base/progress.h"
 #include "host/settings.h"
+#include "image/deep_samples.h"
+#include "pipeline/display_gamma.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
@@ -182,6 +184,37 @@ TEST_F(Tool, SkippingEverythingLeavesThePixelsAlone) {
                    "--skip", "borders,display-gamma"}),
               kExitOk);
     EXPECT_EQ(Read(out).rgb, Read(TestPhoto(name)).rgb);
+  }
+}
+
+// Skipping a part leaves the picture as the other parts make it. With only
+// the display gamma left and the image and monitor gammas equal, nothing
+// changes; with the gamma estimate skipped, the display step converts from
+// the image gamma (no stage chose another), so it is that one table over
+// what the run without the display step gives. rocket.jpg is large enough
+// for the reduced copy; the others go through the stages directly.
+TEST_F(Tool, SkippingTheGammaEstimateLeavesTheDisplayStepOnTheImageGamma) {
+  for (const char* name : {"chelsea.png", "astronaut.png", "coffee.png", "rocket.jpg"}) {
+    SCOPED_TRACE(name);
+    const Photo input = Read(TestPhoto(name));
+    for (const char* gamma : {"1.0", "1.8", "2.2"}) {
+      SCOPED_TRACE(gamma);
+      const std::string out = dir_ / "display-only.png";
+      ASSERT_EQ(Run({TestPhoto(name), "-o", out, "--overwrite", "--skip", "levels,gamma,contrast,skin,sharpen,borders",
+                     "--image-gamma", gamma, "--monitor-gamma", gamma}),
+                kExitOk);
+      EXPECT_EQ(Read(out).rgb, input.rgb);
+    }
+    const std::string without = dir_ / "without.png", with = dir_ / "with.png";
+    ASSERT_EQ(Run({TestPhoto(name), "-o", without, "--overwrite", "--skip", "gamma,display-gamma", "--image-gamma",
+                   "2.0", "--monitor-gamma", "1.6"}),
+              kExitOk);
+    ASSERT_EQ(Run({TestPhoto(name), "-o", with, "--overwrite", "--skip", "gamma", "--image-gamma", "2.0",
+                   "--monitor-gamma", "1.6"}),
+              kExitOk);
+    std::vector<uint8_t> expected = Read(without).rgb;
+    for (uint8_t& v : expected) v = GammaMap(v, 2.0 / 1.6);
+    EXPECT_EQ(Read(with).rgb, expected);
   }
 }
 
@@ -515,6 +548,40 @@ TEST_F(Tool, InPlaceThroughASymlinkCorrectsTheTarget) {
   EXPECT_EQ(TempDir::NamesIn(dir_ / "real"), std::set<std::string>{"p.png"});
 }
 
+// A link where a derived name goes is replaced itself with --overwrite,
+// wherever it points; a link named with -o is followed, as cp does.
+TEST_F(Tool, OverwriteReplacesALinkAtADerivedNameNotItsTarget) {
+  ASSERT_EQ(mkdir((dir_ / "elsewhere").c_str(), 0777), 0);
+  Write(dir_ / "p.png", Generated(50, 40));
+  struct Case {
+    const char* link;
+    std::vector<std::string> args;
+    bool targetReplaced;
+  };
+  const Case cases[] = {
+      {"p-corrected.png", {"--overwrite", dir_ / "p.png"}, false},
+      {"named.png", {dir_ / "p.png", "-o", dir_ / "named.png"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string target = dir_ / "elsewhere/notes.txt", link = dir_ / c.link;
+    WriteBytes(target, {'k', 'e', 'e', 'p'});
+    unlink(link.c_str());
+    ASSERT_EQ(symlink("elsewhere/notes.txt", link.c_str()), 0);
+    std::vector<std::string> storage = {"lustrado", "--quiet"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<const char*> argv;
+    for (const std::string& s : storage) argv.push_back(s.c_str());
+    ASSERT_EQ(RunTool(static_cast<int>(argv.size()), argv.data()), kExitOk);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.targetReplaced);
+    EXPECT_EQ(ReadBytes(target) == std::vector<uint8_t>({'k', 'e', 'e', 'p'}), !c.targetReplaced);
+    EXPECT_EQ(Read(link).width, 50u);
+    EXPECT_EQ(TempDir::NamesIn(dir_ / "elsewhere"), std::set<std::string>{"notes.txt"});
+  }
+}
+
 TEST_F(Tool, OutputsKeepThePermissionsAndWithPreserveTheTime) {
   Write(dir_ / "p.png", Generated(30, 20));
   ASSERT_EQ(chmod((dir_ / "p.png").c_str(), 0600), 0);
@@ -710,6 +777,65 @@ TEST_F(Tool, SavedSettingsOutsideTheDialogsRangesAreLimited) {
   EXPECT_NE(std::string(r.begin(), r.end()).find("\"monitorGamma\": 4"), std::string::npos);
 }
 
+// A settings file that is not one (a FIFO, a link to a device, a huge
+// file) gives one clear warning and the defaults, at once.
+TEST_F(Tool, ASettingsFileThatIsNotOneGivesTheDefaults) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(mkdir((config_ / "config").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((config_ / "config/lustrado").c_str(), 0777), 0);
+  const std::string ini = config_ / "config/lustrado/LUSTRADO.INI";
+  std::string huge = "[Lustrado.LCLI]\nsharpening=1\n";
+  huge.resize((1 << 20) + 1, ';');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"device", [&] { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); }, "it is not a regular file"},
+      {"huge", [&] { WriteBytes(ini, std::vector<uint8_t>(huge.begin(), huge.end())); }, "it is larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(ini.c_str());
+    c.make();
+    const std::string shown = Captured("(timeout 60 " + bin + " --show-settings; echo exit $?)", config_ / "s.txt");
+    EXPECT_NE(shown.find("lustrado: warning: " + ini + ": " + c.reason + "; the settings saved there are not used\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("sharpening = 3"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("saved in"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("exit 0"), std::string::npos) << shown;
+  }
+  unlink(ini.c_str());
+}
+
+// Junk after a number is warned about as no number at all, with the value
+// the module's own reader takes from it; a byte-order mark is skipped.
+TEST_F(Tool, SavedNumbersWithJunkAreWarnedAbout) {
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(mkdir((config_ / "config").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((config_ / "config/lustrado").c_str(), 0777), 0);
+  const std::string ini = config_ / "config/lustrado/LUSTRADO.INI";
+  const std::string text =
+      "\xEF\xBB\xBF[Lustrado.LCLI]\ncontrastEnhancement=12abc\ncolorCorrection=0x4\nimageGamma=1.8x\n"
+      "monitorGamma=nan\nsharpening=2\nnoiseSuppression= 4 \nprefSkinR=200.0\n";
+  WriteBytes(ini, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string shown = Captured(bin + " --show-settings", config_ / "s.txt");
+  for (const char* line : {": contrastEnhancement=12abc is not a number; 5 is used\n",
+                           ": colorCorrection=0x4 is not a number; 1 is used\n",
+                           ": imageGamma=1.8x is not a number; 1.8 is used\n",
+                           ": monitorGamma=nan is not a number; 2.2 is used\n"})
+    EXPECT_NE(shown.find("lustrado: warning: " + ini + line), std::string::npos) << line << shown;
+  size_t warnings = 0;
+  for (size_t at = shown.find("warning:"); at != std::string::npos; at = shown.find("warning:", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 4u) << shown;
+  for (const char* value : {"contrastEnhancement = 5 ", "colorCorrection = 1 ", "imageGamma = 1.8 ",
+                            "sharpening = 2 ", "noiseSuppression = 4 ", "prefSkinR = 200 "})
+    EXPECT_NE(shown.find(value), std::string::npos) << value << shown;
+}
+
 TEST_F(Tool, AFailedSaveIsOneLine) {
   const std::string bin = LUSTRADO_CLI_BINARY;
   const std::string out =
@@ -760,6 +886,91 @@ TEST_F(Tool, APpmIsWhatTheEncoderMakesOfThePhoto) {
   const std::string said = Captured(bin + " " + dir_ / "alpha.png" + " -o " + dir_ / "a2.ppm", config_ / "said.txt");
   EXPECT_NE(said.find("alpha.png: warning: the alpha channel is dropped: PNM files have none"), std::string::npos)
       << said;
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// A 16-bit version of an 8-bit photo: each sample 257 times the 8-bit one,
+// moved off that step by up to 100 when `between` (a gradation 8 bits cannot
+// hold; the 8-bit samples stay the nearest ones), and a 16-bit alpha on no
+// 8-bit step.
+Photo SixteenBit(const Photo& eight, bool between) {
+  Photo p = eight;
+  const int colours = p.grey ? 1 : 3;
+  const size_t pixels = static_cast<size_t>(p.width) * p.height;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int k = 0; k < colours; ++k) {
+      const int residual = between ? static_cast<int>((i * 7 + k * 31) % 201) - 100 : 0;
+      p.deep.push_back(static_cast<uint16_t>(std::clamp(eight.rgb[3 * i + k] * 257 + residual, 0, 65535)));
+    }
+  for (size_t i = 0; i < p.alpha.size(); ++i) {
+    p.deepAlpha.push_back(static_cast<uint16_t>(i * 4099 % 65536));
+    p.alpha[i] = ReduceSample16(p.deepAlpha.back());
+  }
+  p.sourceBits = 16;
+  return p;
+}
+
+// A 16-bit photograph is corrected as its 8-bit samples are, and the
+// correction carried to its own samples: on 8-bit steps exactly the 8-bit
+// result times 257, between them moved by the same steps; the alpha is
+// copied bit for bit, and --in-place keeps all of it.
+TEST_F(Tool, SixteenBitPhotographsAreWrittenWithSixteenBits) {
+  struct Case {
+    const char* input;
+    const char* output;
+    bool grey, alpha;
+    bool ownFormat;  // also corrected in place
+  };
+  const Case cases[] = {
+      {"in.png", "out.png", false, true, true},         {"in.tif", "out.tif", false, true, true},
+      {"in.ppm", "out.ppm", false, false, true},        {"in.pgm", "out.pgm", true, false, true},
+      {"grey.tif", "grey-out.tif", true, true, true},   {"png.png", "png-out.tif", false, false, false},
+      {"tif.tif", "tif-out.ppm", false, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool between : {false, true}) {
+      SCOPED_TRACE(std::string(c.input) + " -> " + c.output + (between ? ", between steps" : ", on steps"));
+      const Photo eight = Generated(64, 48, c.grey, c.alpha);
+      const Photo deep = SixteenBit(eight, between);
+      Write(dir_ / c.input, deep);
+      ASSERT_EQ(Read(dir_ / c.input).deep, deep.deep);
+      Write(dir_ / "eight.png", eight);
+      ASSERT_EQ(Run({dir_ / "eight.png", "-o", dir_ / "eight-out.png", "--overwrite"}), kExitOk);
+      const Photo corrected = Read(dir_ / "eight-out.png");
+      ASSERT_EQ(Run({dir_ / c.input, "-o", dir_ / c.output}), kExitOk);
+      const Photo out = Read(dir_ / c.output);
+      EXPECT_EQ(out.sourceBits, 16);
+      ASSERT_EQ(out.deep.size(), deep.deep.size());
+      const int colours = c.grey ? 1 : 3;
+      size_t offStep = 0;
+      for (size_t i = 0; i < out.deep.size(); ++i) {
+        const int c8 = corrected.rgb[i / colours * 3 + i % colours];
+        const int q = eight.rgb[i / colours * 3 + i % colours];
+        const int want = std::clamp(deep.deep[i] + 257 * (c8 - q), 0, 65535);
+        ASSERT_EQ(out.deep[i], want) << i;
+        if (!between) {
+          ASSERT_EQ(out.deep[i], c8 * 257) << i;
+        }
+        offStep += out.deep[i] % 257 != 0;
+      }
+      if (between) {
+        EXPECT_GT(offStep, out.deep.size() / 2);
+      }
+      EXPECT_EQ(out.deepAlpha, deep.deepAlpha);
+      if (c.ownFormat) {
+        ASSERT_EQ(Run({dir_ / c.input, "--in-place"}), kExitOk);
+        const Photo replaced = Read(dir_ / c.input);
+        EXPECT_EQ(replaced.deep, out.deep);
+        EXPECT_EQ(replaced.deepAlpha, deep.deepAlpha);
+      }
+      unlink((dir_ / c.output).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ class DisplayGammaTest : public ::testing::Test {
     FillPicture(picture);
     image.rgb = picture.view();
     image.activeRect = WholeImage(picture.rows, picture.cols);
+    image.gammaChosen = 1;  // as the gamma estimate leaves it
   }
   void TearDown() override {
     FreeIhs(image);
@@ -89,6 +90,23 @@ TEST_F(DisplayGammaTest, SameGammaChangesNothing) {
   ASSERT_EQ(DisplayGamma(image, config, SilentProgress), noErr);
   EXPECT_EQ(picture.pixels, before);
   EXPECT_EQ(config.chain.count, 0);
+}
+
+// Without a gamma chosen by a stage, the pixels are still encoded for the
+// image gamma, whatever the image's working gamma field holds.
+TEST_F(DisplayGammaTest, WithNoGammaChosenTheStepStartsFromTheImageGamma) {
+  image.gammaChosen = 0;
+  image.gamma = 1.0;
+  config.imageGamma = 2.2;
+  config.monitorGamma = 1.8;
+  const std::vector<uint8_t> before = picture.pixels;
+  ASSERT_EQ(DisplayGamma(image, config, SilentProgress), noErr);
+  for (size_t k = 0; k < before.size(); ++k) ASSERT_EQ(picture.pixels[k], GammaMap(before[k], 2.2 / 1.8)) << k;
+  FillPicture(picture);
+  config = PipelineConfig{};
+  config.imageGamma = config.monitorGamma = 1.8;
+  ASSERT_EQ(DisplayGamma(image, config, SilentProgress), noErr);
+  EXPECT_EQ(picture.pixels, before);
 }
 
 TEST_F(DisplayGammaTest, AbortBeforeTheTableLeavesPixels) {

@@ -96,6 +96,7 @@ Status GammaStage(PipelineImage* image, PipelineConfig* config, ProgressCallback
   Note("gamma", image, config);
   config->workingGamma = 2.2;
   image->gamma = 2.2;
+  image->gammaChosen = 1;
   return noErr;
 }
 

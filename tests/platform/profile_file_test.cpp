@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace lustrado::platform {
@@ -169,7 +170,57 @@ TEST(ProfileFile, UnreachableDirectoryRefusesTheWrite) {
   EXPECT_EQ(Slurp(blocker), "x");
 }
 
+// Editors on Windows may begin a UTF-8 file with a byte-order mark.
+TEST(ProfileFile, AByteOrderMarkIsNotPartOfTheFirstSection) {
+  TempDir dir;
+  const std::string path = dir.File("bom.ini");
+  Spill(path, "\xEF\xBB\xBF[S]\nk=1\n[T]\nk=2\n");
+  EXPECT_EQ(Read(path, "S", "k"), "1");
+  EXPECT_EQ(Read(path, "T", "k"), "2");
+}
+
 #ifndef _WIN32
+TEST(ProfileFile, NativeWriteKeepsTheByteOrderMark) {
+  TempDir dir;
+  const std::string path = dir.File("bom.ini");
+  Spill(path, "\xEF\xBB\xBF[S]\nk=1\n");
+  ASSERT_TRUE(WriteProfileText(path.c_str(), "S", "k", "3"));
+  EXPECT_EQ(Slurp(path), "\xEF\xBB\xBF[S]\nk=3\n");
+}
+
+// What is not a settings file is neither read nor replaced: a FIFO would
+// block the reader for ever, a device or a huge file would fill memory.
+TEST(ProfileFile, OnlyARegularFileWithinTheBoundIsRead) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.ini"), zero = dir.File("zero.ini"), huge = dir.File("huge.ini"),
+                    folder = dir.File("folder.ini"), fits = dir.File("fits.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string content = "[S]\nk=1\n";
+  content.resize(kMaxProfileFileBytes, ';');
+  Spill(fits, content);
+  Spill(huge, content + ";");
+  struct Case {
+    std::string path;
+    ProfileFileState state;
+  };
+  for (const Case& c : {Case{fifo, ProfileFileState::notRegular}, Case{zero, ProfileFileState::notRegular},
+                        Case{folder, ProfileFileState::notRegular}, Case{huge, ProfileFileState::tooLarge},
+                        Case{dir.File("none.ini"), ProfileFileState::missing}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(InspectProfileFile(c.path.c_str()), c.state);
+    EXPECT_EQ(Read(c.path, "S", "k"), "<none>");
+    EXPECT_EQ(ReadProfileInt(c.path.c_str(), "S", "k", 7), 7);
+    if (c.state != ProfileFileState::missing) {
+      EXPECT_FALSE(WriteProfileText(c.path.c_str(), "S", "k", "2"));
+    }
+  }
+  EXPECT_EQ(Slurp(huge), content + ";");
+  EXPECT_EQ(InspectProfileFile(fits.c_str()), ProfileFileState::ok);
+  EXPECT_EQ(Read(fits, "S", "k"), "1");
+}
+
 TEST(ProfileFile, NativeWriteCreatesTheDirectoryAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir.File("a/b/LUSTRADO.INI");

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The page's browser tests: headless Debian Chromium driven by playwright-core
+# (installed from the committed lock file, its install scripts not run; no
+# browser is downloaded), the page served on 127.0.0.1 from build/wasm/web,
+# its pixels compared with the native tool's.
+#   web/tests/run.sh [NATIVE_TOOL]     default build/native/cli/lustrado
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(cd ../.. && pwd)
+export LUSTRADO_TOOL="${1:-${LUSTRADO_TOOL:-$root/build/native/cli/lustrado}}"
+[ -x "$LUSTRADO_TOOL" ] || { echo "web tests: no native tool at $LUSTRADO_TOOL" >&2; exit 1; }
+[ -f "$root/build/wasm/web/lustrado.wasm" ] || { echo "web tests: build the page first (scripts/build-web.sh)" >&2; exit 1; }
+export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+if ! cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null; then
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi
+node --test --test-reporter=spec page.test.mjs
