@@ -14,6 +14,7 @@ bytes.
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -43,13 +44,23 @@ def make_files(photo, folder, count, width=1632, height=1224):
     return files
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def own_cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def main():
     import distributed
 
     p = argparse.ArgumentParser()
     p.add_argument("--workers", type=int, default=4)
     p.add_argument("--files", type=int, default=200)
-    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--photo", default="/work/shared/photos/wood.jpg")
     p.add_argument("--tool", default=str(ROOT / "build" / "native" / "cli" / "lustrado"))
     args = p.parse_args()
@@ -70,16 +81,18 @@ def main():
         client.wait_for_workers(args.workers)
         startup = time.perf_counter() - started
 
-        tool_times, batch_times = [], []
+        tool_times, batch_times, tool_cpu, batch_cpu = [], [], [], []
         for round_ in range(args.rounds):
             out_tool, out_batch = work / f"tool{round_}", work / f"batch{round_}"
-            t = time.perf_counter()
+            t, c = time.perf_counter(), children_cpu()
             subprocess.run([args.tool, "--no-config", "-q", "-j", str(args.workers), "-d", str(out_tool),
                             *map(str, files)], check=True, env=env)
             tool_times.append(time.perf_counter() - t)
-            t = time.perf_counter()
+            tool_cpu.append(children_cpu() - c)
+            t, c = time.perf_counter(), sum(client.run(own_cpu).values())
             batch = lustrado.dask.correct_files(files, out_batch, client=client)
             batch_times.append(time.perf_counter() - t)
+            batch_cpu.append(sum(client.run(own_cpu).values()) - c)
             assert len(batch.corrected) == len(files), batch
             for name in os.listdir(out_tool):
                 assert (out_tool / name).read_bytes() == (out_batch / name).read_bytes(), name
@@ -96,7 +109,11 @@ def main():
         print(f"correct_files:      {batch_s:6.2f} s ({args.files / batch_s:5.1f} files/s)  rounds "
               + " ".join(f"{x:.2f}" for x in batch_times))
         print(f"cluster start-up:   {startup:6.2f} s (not in the figures above)")
-        print(f"throughput ratio correct_files / tool: {tool_s / batch_s:.2f}; outputs byte for byte equal")
+        ratios = [t / b for t, b in zip(tool_times, batch_times)]
+        print("throughput ratio correct_files / tool, each round: " + " ".join(f"{r:.2f}" for r in ratios)
+              + f"; median {statistics.median(ratios):.2f}")
+        print(f"CPU s, median: tool {statistics.median(tool_cpu):.2f}, workers {statistics.median(batch_cpu):.2f}; "
+              "outputs byte for byte equal")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -770,6 +770,7 @@ bool EncodePng(PngContext* ctx, bool grey) {
                  static_cast<png_uint_32>(p.icc.size()));
   if (!p.icc.empty() && !png_get_valid(ctx->png, ctx->info, PNG_INFO_iCCP))
     ctx->warnings->push_back("libpng refused the ICC profile; it is dropped");
+  std::vector<std::pair<std::string, std::string>> all;
   if (!o.strip) {
     const Resolution& r = p.meta.resolution;
     if (r.x > 0 && r.y > 0) {
@@ -778,19 +779,24 @@ bool EncodePng(PngContext* ctx, bool grey) {
                    static_cast<png_uint_32>(std::lround(r.y * scale)),
                    r.unit == 0 ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
     }
-    std::vector<std::pair<std::string, std::string>> all = p.meta.text;
+    all = p.meta.text;
     if (!p.meta.comment.empty()) all.emplace_back("Comment", p.meta.comment);
-    for (const auto& kv : all) {
-      png_text t{};
-      t.compression = NeedsInternationalText(kv.second) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
-      t.key = const_cast<png_charp>(kv.first.c_str());
-      t.text = const_cast<png_charp>(kv.second.c_str());
-      if (t.compression == PNG_TEXT_COMPRESSION_NONE) t.text_length = kv.second.size();
-      else t.itxt_length = kv.second.size();
-      ctx->texts.push_back(t);
-    }
-    if (!ctx->texts.empty()) png_set_text(ctx->png, ctx->info, ctx->texts.data(), static_cast<int>(ctx->texts.size()));
   }
+  if (!o.mark.settings.empty()) {
+    // PNG's own keyword for what wrote the file.
+    std::erase_if(all, [](const auto& kv) { return kv.first == "Software"; });
+    all.emplace_back("Software", o.mark.software);
+  }
+  for (const auto& kv : all) {
+    png_text t{};
+    t.compression = NeedsInternationalText(kv.second) ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<png_charp>(kv.first.c_str());
+    t.text = const_cast<png_charp>(kv.second.c_str());
+    if (t.compression == PNG_TEXT_COMPRESSION_NONE) t.text_length = kv.second.size();
+    else t.itxt_length = kv.second.size();
+    ctx->texts.push_back(t);
+  }
+  if (!ctx->texts.empty()) png_set_text(ctx->png, ctx->info, ctx->texts.data(), static_cast<int>(ctx->texts.size()));
   png_write_info(ctx->png, ctx->info);
   ctx->pixels.resize(static_cast<size_t>(p.width) * n * (deep ? 2 : 1));
   if (deep) ctx->deepRow.resize(static_cast<size_t>(p.width) * n);
@@ -1605,6 +1611,8 @@ namespace {
 bool DecodeBytes(std::vector<uint8_t>& bytes, FileFormat format, Photo& photo, const ReadOptions& options,
                  std::string& error, std::vector<std::string>& warnings, bool& stopped) {
   bool ok = false;
+  std::vector<std::string> damaged;
+  DropDamagedBlocks(bytes, format, damaged);
   switch (format) {
     case FileFormat::jpeg: ok = ReadJpeg(bytes, photo, options, error, warnings, stopped); break;
     case FileFormat::png: ok = ReadPng(bytes, photo, options, error, stopped); break;
@@ -1613,6 +1621,8 @@ bool DecodeBytes(std::vector<uint8_t>& bytes, FileFormat format, Photo& photo, c
     default: error = "not a JPEG, PNG, TIFF or binary PNM file"; break;
   }
   if (ok && format != FileFormat::pnm) {
+    warnings.insert(warnings.end(), damaged.begin(), damaged.end());
+    DropDamagedProfile(photo.icc, warnings);
     ReadMetadata(bytes.data(), bytes.size(), photo.meta, warnings);
     const int orientation = format == FileFormat::tiff ? photo.orientation : OrientationOfExif(photo.meta.exif);
     bytes = {};
@@ -1715,7 +1725,10 @@ bool EncodePhoto(FileFormat format, const Photo& photo, const WriteOptions& opti
       default: error = "unknown output format"; break;
     }
     if (stopped) error = kStopped;
-    if (ok && !options.strip) ok = WriteMetadata(bytes, format, photo.meta, photo.width, photo.height, error);
+    // --strip leaves out the photograph's metadata, not the tool's mark.
+    if (ok)
+      ok = WriteMetadata(bytes, format, options.strip ? Metadata{} : photo.meta, options.mark, photo.width,
+                         photo.height, error, warnings);
   } catch (const std::bad_alloc&) {
     ok = false;
     error = OutOfMemoryMessage(photo.width, photo.height);
@@ -1742,6 +1755,23 @@ void CarryCorrectionToDeep(Photo& p) {
 }
 
 bool HoldsDeepSamples(FileFormat format) { return format == FileFormat::png || format == FileFormat::tiff || format == FileFormat::pnm; }
+
+bool SettleDepthFor(FileFormat format, const std::string& shownOutput, Photo& photo, std::string& error,
+                    std::vector<std::string>& warnings) {
+  if (photo.sourceBits <= 8) return true;
+  const std::string bits = std::to_string(photo.sourceBits) + "-bit samples";
+  if (photo.deep.empty() && HoldsDeepSamples(format)) {
+    error = "its " + bits + " can be read only as 8-bit ones (a tiled or planar TIFF file), and " + shownOutput +
+            " would keep no more; --format jpg writes 8 bits on purpose";
+    return false;
+  }
+  if (!photo.deep.empty() && !HoldsDeepSamples(format)) {
+    warnings.push_back(bits + " are written as 8-bit ones: " + FormatName(format) + " files hold no more");
+    photo.deep = {};
+    photo.deepAlpha = {};
+  }
+  return true;
+}
 
 bool PpmHeader(const Photo& photo, const WriteOptions& options, std::string& header,
                std::vector<std::string>& warnings) {

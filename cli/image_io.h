@@ -26,7 +26,8 @@ struct Resolution {
 struct Metadata {
   std::vector<uint8_t> exif;  // EXIF as a TIFF structure (no "Exif\0\0" prefix)
   std::vector<uint8_t> iptc;  // IPTC-IIM records
-  std::string xmp;            // the XMP packet
+  std::string xmp;            // the XMP packet, as the file holds it
+  std::string xmpExtended;    // a JPEG's extended XMP, put together and checked
   std::string comment;        // JPEG comment, PNG "Comment" text
   Resolution resolution;
   std::vector<std::pair<std::string, std::string>> text;  // other PNG text chunks
@@ -71,12 +72,21 @@ struct ReadOptions {
   RowProgress progress;
 };
 
+// What marks a file as written by the tool: the software's name and version
+// (EXIF Software, PNG Software text, xmp:CreatorTool) and the settings used,
+// in the tool's own XMP property. Nothing is marked when `settings` is empty.
+struct Mark {
+  std::string software;
+  std::string settings;
+};
+
 struct WriteOptions {
   int jpegQuality = 0;           // 0: the input's own, else 92
   int hSamp = 0, vSamp = 0;      // 0: the input's own, else 4:2:0
   bool progressive = false;      // also when the input was progressive
   bool strip = false;            // no metadata but the ICC profile
   int pnmType = 0;               // 5 (PGM), 6 (PPM) or 0: grey photographs as PGM
+  Mark mark;
   RowProgress progress;
 };
 
@@ -130,6 +140,13 @@ bool WritePhoto(const std::string& path, FileFormat format, const Photo& photo, 
 void CarryCorrectionToDeep(Photo& photo);
 // True when the format can hold 16-bit samples.
 bool HoldsDeepSamples(FileFormat format);
+// Decides, before anything is written, what becomes of a photograph's
+// 16-bit samples in `format`: kept, or dropped with a warning where the
+// format holds only 8 bits. False (with the reason) when the file's deep
+// samples could be read only as 8-bit ones and the format would keep more.
+// `shownOutput` names the output in the reason.
+bool SettleDepthFor(FileFormat format, const std::string& shownOutput, Photo& photo, std::string& error,
+                    std::vector<std::string>& warnings);
 
 // Turns stored pixels upright for an EXIF orientation 1..8.
 void ApplyOrientation(Photo& photo, int orientation);

@@ -1,5 +1,6 @@
 #include "cli/large_pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -17,6 +18,11 @@ void AdviseLargePages(void* block, uint64_t bytes) {
   (void)block;
   (void)bytes;
 #endif
+}
+
+void KeepPlanesOnTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
 }  // namespace lustrado::cli

@@ -11,4 +11,12 @@ namespace lustrado::cli {
 // large pages to give, the block keeps small ones.
 void AdviseLargePages(void* block, uint64_t bytes);
 
+// The correction allocates and frees planes and band buffers of up to tens
+// of megabytes, pass after pass. Taken from the heap and kept there when
+// freed, they reuse pages already mapped; mapped afresh each time, every
+// page would have to be cleared by the system again. Larger blocks (the
+// image itself) are still mapped on their own and returned when freed.
+// Process-wide: for processes that correct photograph after photograph.
+void KeepPlanesOnTheHeap();
+
 }  // namespace lustrado::cli

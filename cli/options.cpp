@@ -12,8 +12,6 @@
 namespace lustrado::cli {
 namespace {
 
-constexpr const char* kVersion = "lustrado 1.0.0";
-
 constexpr const char* kHelp =
     "Usage: lustrado [OPTIONS] FILE...\n"
     "       lustrado --save-settings [SETTINGS]\n"
@@ -23,12 +21,14 @@ constexpr const char* kHelp =
     "conversion to the monitor's gamma. Reads and writes JPEG, PNG, TIFF and binary\n"
     "PNM. Without -o each result is written beside its input (or into -d DIR) as\n"
     "NAME-corrected.EXT; an existing one is kept unless --overwrite is given.\n"
+    "Photographs the tool wrote are marked and left alone unless --again is given.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE      output file (one input); '-' is standard output\n"
     "  -d, --output-dir DIR   directory for the corrected files\n"
     "      --in-place         replace each input with its corrected version\n"
     "      --overwrite        replace existing NAME-corrected files\n"
+    "      --again            correct photographs this tool has corrected before\n"
     "      --suffix TEXT      the derived name's suffix (default -corrected)\n"
     "      --format FMT       output format: jpg, png, tif or ppm\n"
     "  -Q, --quality N        JPEG quality 1..100 (default: the input's own, or 92)\n"
@@ -78,7 +78,7 @@ struct Known {
 
 constexpr Known kLong[] = {
     {"output", true},       {"output-dir", true},    {"in-place", false},     {"overwrite", false},
-    {"suffix", true},       {"format", true},        {"quality", true},       {"sampling", true},
+    {"again", false},       {"suffix", true},       {"format", true},        {"quality", true},       {"sampling", true},
     {"progressive", false}, {"strip", false},        {"preserve", false},     {"contrast", true},
     {"color", true},        {"colour", true},        {"sharpen", true},       {"noise", true},
     {"image-gamma", true},  {"monitor-gamma", true}, {"skin", true},          {"save-settings", false},
@@ -284,6 +284,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   app.add_option("-d,--output-dir", o.outputDir);
   app.add_flag("--in-place", o.inPlace);
   app.add_flag("--overwrite", o.overwrite);
+  app.add_flag("--again", o.again);
   app.add_option("--suffix", o.suffix);
   app.add_option("--format", format)
       ->check(Check([](const std::string& s) { return FormatFromName(s) != FileFormat::unknown; },
@@ -340,7 +341,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     return ParseOutcome::exitOk;
   }
   if (version) {
-    message = std::string(kVersion) + "\n";
+    message = std::string(kToolVersion) + "\n";
     return ParseOutcome::exitOk;
   }
 

@@ -18,6 +18,9 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSignalBase = 128;
 inline constexpr int kExitInterrupted = kExitSignalBase + 2;
 
+// The name and version the tool prints and marks its outputs with.
+inline constexpr const char* kToolVersion = "lustrado 1.0.0";
+
 // Values given on the command line, laid over the saved settings.
 struct SettingOverrides {
   std::optional<int> contrast, color, sharpen, noise;
@@ -43,6 +46,7 @@ struct Options {
   std::string outputDir;  // -d: beside each input when empty
   bool inPlace = false;
   bool overwrite = false;           // replace existing derived outputs
+  bool again = false;               // correct photographs the tool wrote
   std::string suffix = "-corrected";
   FileFormat format = FileFormat::unknown;  // --format: the outputs' format
   int quality = 0;                  // 0: a JPEG input's own, else 92

@@ -19,6 +19,7 @@
 
 #include "base/parallel.h"
 #include "cli/image_io.h"
+#include "cli/metadata.h"
 #include "cli/module_host.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
@@ -127,6 +128,32 @@ bool IsNullDevice(const std::string& path) {
 
 std::string Shown(const std::string& path) { return path == "-" ? "standard output" : path; }
 
+// For a PNM input named NAME-corrected.EXT (the suffix in effect), the
+// photograph beside it it was made from, NAME with an image extension.
+std::string OriginalBeside(const std::string& input, const std::string& suffix) {
+  const std::string stem = StemOf(input);
+  if (suffix.empty() || stem.size() <= suffix.size() || stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return {};
+  FileFormat format = FormatFromExtension(input);
+  if (format == FileFormat::unknown) format = SniffFormat(input);
+  if (format != FileFormat::pnm) return {};
+  const std::string dir = DirectoryOf(input);
+  const std::string base = (dir == "." && input.find('/') == std::string::npos ? std::string() : dir + "/") +
+                           stem.substr(0, stem.size() - suffix.size());
+  std::vector<std::string> extensions = {ExtensionAsWritten(input)};
+  for (const char* e : {".ppm", ".pgm", ".pnm", ".jpg", ".jpeg", ".png", ".tif", ".tiff"}) {
+    std::string upper = e;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    extensions.push_back(e);
+    extensions.push_back(upper);
+  }
+  for (const std::string& e : extensions) {
+    struct stat st {};
+    if (!e.empty() && stat((base + e).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return base + e;
+  }
+  return {};
+}
+
 // Names every output and decides which inputs are left alone. False (with
 // the reason) when a file the run would write is one of the inputs or is
 // written twice: then nothing at all is done.
@@ -178,6 +205,14 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
     if (job.skipped.empty() && job.derived && !o.overwrite && lstat(job.output.c_str(), &st) == 0)
       job.skipped = job.output + " exists (--overwrite replaces it)";
   }
+  // A PNM file carries no mark: its name tells, in this run as in any other.
+  if (!o.again)
+    for (Job& job : jobs)
+      if (job.skipped.empty() && job.input != "-") {
+        const std::string original = OriginalBeside(job.input, o.suffix);
+        if (!original.empty())
+          job.skipped = "it looks like the corrected copy of " + original + " (--again corrects it again)";
+      }
 
   struct Target {
     std::string path, what, id;
@@ -225,7 +260,7 @@ std::string SettingsJson(const AdjustmentSettings& s) {
   return o.Text(6);
 }
 
-std::string SkippedJson(const SkipSet& k) {
+std::vector<const char*> SkippedNames(const SkipSet& k) {
   std::vector<const char*> names;
   if (k.levels) names.push_back("levels");
   if (k.gamma) names.push_back("gamma");
@@ -234,9 +269,26 @@ std::string SkippedJson(const SkipSet& k) {
   if (k.sharpen) names.push_back("sharpen");
   if (k.borders) names.push_back("borders");
   if (k.displayGamma) names.push_back("display-gamma");
+  return names;
+}
+
+std::string SkippedJson(const SkipSet& k) {
+  const std::vector<const char*> names = SkippedNames(k);
   std::string out = "[";
   for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + JsonString(names[i]);
   return out + "]";
+}
+
+// The settings a corrected photograph is marked with, as the options that give them.
+std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
+  std::string text = "--contrast " + std::to_string(s.contrastEnhancement) + " --color " +
+                     std::to_string(s.colorCorrection) + " --sharpen " + std::to_string(s.sharpening) + " --noise " +
+                     std::to_string(s.noiseSuppression) + " --image-gamma " + JsonNumber(s.imageGamma) +
+                     " --monitor-gamma " + JsonNumber(s.monitorGamma) + " --skin " + std::to_string(s.prefSkinR) +
+                     "," + std::to_string(s.prefSkinG) + "," + std::to_string(s.prefSkinB);
+  const std::vector<const char*> names = SkippedNames(k);
+  for (size_t i = 0; i < names.size(); ++i) text += std::string(i ? "," : " --skip ") + names[i];
+  return text;
 }
 
 // Before and after side by side, with a narrow dark gap.
@@ -258,8 +310,9 @@ Photo SideBySide(const Photo& before, const Photo& after) {
   return out;
 }
 
-WriteOptions WriteOptionsFor(const Options& o, int pnmType, bool progress) {
+WriteOptions WriteOptionsFor(const Options& o, const Context& ctx, int pnmType, bool progress) {
   WriteOptions wo;
+  wo.mark = {kToolVersion, MarkSettings(ctx.settings, o.skip)};
   wo.jpegQuality = o.quality;
   wo.hSamp = o.hSamp;
   wo.vSamp = o.vSamp;
@@ -276,10 +329,11 @@ WriteOptions WriteOptionsFor(const Options& o, int pnmType, bool progress) {
 }
 
 // Encodes and writes one image; false with `error` or `interrupted`.
-bool WriteImage(const std::string& path, FileFormat format, int pnmType, const Photo& photo, const Options& o,
+bool WriteImage(const std::string& path, FileFormat format, int pnmType, const Photo& photo, const Context& ctx,
                 const OutputAttributes& attributes, bool mainOutput, std::string& error,
                 std::vector<std::string>& warnings, bool& interrupted) {
-  const WriteOptions wo = WriteOptionsFor(o, pnmType, mainOutput);
+  const Options& o = *ctx.options;
+  const WriteOptions wo = WriteOptionsFor(o, ctx, pnmType, mainOutput);
   std::vector<uint8_t> bytes;
   std::string header;
   if (mainOutput) SetPhase(Phase::encoding);
@@ -320,13 +374,14 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
   Outcome out;
   JsonObject entry;
   entry.Set("input", JsonString(job.input));
-  if (!job.skipped.empty()) {
-    if (!o.quiet) PrintLine("lustrado: " + job.input + ": skipped: " + job.skipped);
-    entry.Set("skippedBecause", JsonString(job.skipped));
+  auto skipped = [&](const std::string& reason) {
+    if (!o.quiet) PrintLine("lustrado: " + job.input + ": skipped: " + reason);
+    entry.Set("skippedBecause", JsonString(reason));
     out.result = Result::skipped;
     out.entry = entry.Text(4);
     return out;
-  }
+  };
+  if (!job.skipped.empty()) return skipped(job.skipped);
   entry.Set("output", JsonString(job.output));
   auto failed = [&](const std::string& reason) {
     EndProgress();
@@ -365,6 +420,10 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
       if (stopped || InterruptSignal()) return interrupted();
       return failed(error);
     }
+    if (!o.again && CarriesMark(photo.meta)) {
+      EndProgress();
+      return skipped("it was corrected by lustrado before (--again corrects it again)");
+    }
     width = photo.width;
     height = photo.height;
     Step("decoded");
@@ -373,18 +432,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
                                                                                               : job.outputFormat;
     if (format == FileFormat::unknown)
       return failed("cannot tell which format to write " + job.output + " in");
-    if (photo.sourceBits > 8) {
-      const std::string bits = std::to_string(photo.sourceBits) + "-bit samples";
-      if (photo.deep.empty() && HoldsDeepSamples(format))
-        return failed("its " + bits + " can be read only as 8-bit ones (a tiled or planar TIFF file), and " +
-                      Shown(job.output) + " would keep no more; --format jpg writes 8 bits on purpose");
-      if (!photo.deep.empty() && !HoldsDeepSamples(format)) {
-        // Said before anything is written.
-        warnings.push_back(bits + " are written as 8-bit ones: " + FormatName(format) + " files hold no more");
-        photo.deep = {};
-        photo.deepAlpha = {};
-      }
-    }
+    if (!SettleDepthFor(format, Shown(job.output), photo, error, warnings)) return failed(error);
     auto warn = [&]() {
       if (!o.quiet)
         for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
@@ -433,7 +481,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     }
     bool stop = false;
     attributes.replaceLink = job.derived;
-    if (!WriteImage(job.output, format, job.pnmType, photo, o, attributes, true, error, warnings, stop)) {
+    if (!WriteImage(job.output, format, job.pnmType, photo, ctx, attributes, true, error, warnings, stop)) {
       if (stop || InterruptSignal()) return interrupted();
       return failed(error);
     }
@@ -441,7 +489,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     warn();
     if (!o.compare.empty()) {
       const FileFormat f = o.compare == "-" ? format : FormatFromExtension(o.compare);
-      if (!WriteImage(o.compare, f, PnmTypeFromExtension(o.compare), SideBySide(before, photo), o, attributes, false,
+      if (!WriteImage(o.compare, f, PnmTypeFromExtension(o.compare), SideBySide(before, photo), ctx, attributes, false,
                       error, warnings, stop)) {
         if (stop || InterruptSignal()) return interrupted();
         return failed("before/after image " + Shown(o.compare) + ": " + error);

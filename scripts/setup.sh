@@ -16,6 +16,11 @@ i386_pkgs=(wine wine32:i386)
 # Makes the Debian 13 root with GIMP 3 that the GIMP 3 plug-in is built and
 # tested in (scripts/gimp3_root.sh); the root's own packages come from there.
 gimp3_root_pkgs=(mmdebstrap)
+# Metadata: XMP packets edited where they lie (expat), extended XMP named by
+# its MD5 sum (nettle), PNG chunks checked (zlib); the tests compare fields
+# with exiftool.
+metadata_pkgs=(libexpat1-dev nettle-dev zlib1g-dev)
+metadata_test_pkgs=(libimage-exiftool-perl)
 # The Python package (built for Debian's python3), its Dask batch and its tests.
 python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 python3-setuptools python3-wheel python3-pip
   python3-venv python3-dask python3-distributed python3-pytest python3-psutil)
@@ -27,9 +32,9 @@ python_pkgs=(python3 python3-dev python3-numpy pybind11-dev python3-pybind11 pyt
 web_pkgs=(emscripten chromium)
 command -v npm >/dev/null 2>&1 || web_pkgs+=(npm)
 
-wanted=("${tool_pkgs[@]}")
+wanted=("${tool_pkgs[@]}" "${metadata_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}" "${metadata_test_pkgs[@]}")
 fi
 
 missing=()

@@ -361,7 +361,8 @@ read.__doc__ = """Reads a photograph with the tool's codecs: JPEG, PNG, TIFF, bi
 
 Returns a uint8 array of shape (H, W, 3), (H, W, 4) with alpha, (H, W) for
 grey, or (H, W, 2) for grey with alpha, turned upright by its EXIF
-orientation; 16-bit samples are reduced to 8 bits with a warning.
+orientation; 16-bit samples are given reduced to 8 bits (correct_file keeps
+them as the tool does).
 """
 
 write.__doc__ = """Writes a photograph with the tool's codecs and output safety.

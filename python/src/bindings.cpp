@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 
 #include "base/parallel.h"
+#include "base/memory.h"
 #include "cli/image_io.h"
+#include "cli/large_pages.h"
 #include "cli/output_file.h"
 #include "python/src/module_run.h"
 
@@ -27,11 +29,18 @@ PyObject* cancelledType = nullptr;
 // and is raised again once the run has ended.
 class Caller {
  public:
-  explicit Caller(py::object progress) : progress_(std::move(progress)) {}
+  // With the GIL held.
+  explicit Caller(py::object progress)
+      : progress_(std::move(progress)),
+        // Only the main thread receives Python's signals: elsewhere, with no
+        // callback, there is nothing to ask Python and the GIL is left alone.
+        needsPython_(!progress_.is_none() ||
+                     py::module_::import("threading").attr("main_thread")().is(
+                         py::module_::import("threading").attr("current_thread")())) {}
 
   // done/total in the caller's units; done < 0: nothing new to report.
   bool Poll(int64_t done, int64_t total) {
-    if (stop_) return true;
+    if (stop_ || !needsPython_) return stop_;
     py::gil_scoped_acquire gil;
     try {
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -73,6 +82,7 @@ class Caller {
 
  private:
   py::object progress_;
+  bool needsPython_;
   bool stop_ = false;
   bool cancelled_ = false;
   int64_t lastDone_ = -1, lastTotal_ = -1;
@@ -241,6 +251,10 @@ cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const
   photo.grey = channels <= 2;
   photo.rgb.resize(n * 3);
   photo.alpha.clear();
+  // The array's 8-bit samples are what is written, not those of `like`.
+  photo.deep.clear();
+  photo.deepAlpha.clear();
+  photo.sourceBits = 8;
   if (channels == 2 || channels == 4) photo.alpha.resize(n);
   const uint8_t* s = pixels.data();
   for (size_t i = 0; i < n; ++i) {
@@ -282,34 +296,44 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
   cli::Photo photo;
   std::string error, decisions;
   std::vector<std::string> warnings;
-  std::string status = "corrected";
-  {
-    py::gil_scoped_release release;
+  // The tool's steps for one file: read, settle the depth, correct, write.
+  auto run = [&]() -> std::string {
     cli::ReadOptions ro;
     ro.progress = [&poll](uint64_t done, uint64_t total) {
       return !poll(static_cast<int64_t>(total ? 200 * done / total : 200), 1000);
     };
     bool interrupted = false;
-    if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) {
-      status = "failed";
-    } else {
-      // The module's progress, scaled into the correcting share of the file.
-      int64_t phaseDone = 200;
-      const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
-        if (done >= 0 && total > 0) phaseDone = 200 + 600 * std::min(done, total) / total;
-        return poll(done >= 0 ? phaseDone : -1, 1000);
-      };
-      const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
-      if (s == memFullErr) {
-        status = "failed";
-        error = cli::OutOfMemoryMessage(photo.width, photo.height);
-      } else if (s != noErr) {
-        status = "failed";
-        error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
-      } else if (!WritePhotoFile(photo, dst, src, keepExisting, poll, error, warnings)) {
-        status = error == "exists" ? "exists" : "failed";
-      }
+    if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) return "failed";
+    const cli::FileFormat format = cli::FormatFromExtension(dst);
+    if (format == cli::FileFormat::unknown) {
+      error = "cannot tell which format to write " + dst + " in";
+      return "failed";
     }
+    if (!cli::SettleDepthFor(format, dst, photo, error, warnings)) return "failed";
+    // The module's progress, scaled into the correcting share of the file.
+    int64_t phaseDone = 200;
+    const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
+      if (done >= 0 && total > 0) phaseDone = 200 + 600 * std::min(done, total) / total;
+      return poll(done >= 0 ? phaseDone : -1, 1000);
+    };
+    const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
+    if (s == memFullErr) {
+      error = cli::OutOfMemoryMessage(photo.width, photo.height);
+      return "failed";
+    }
+    if (s != noErr) {
+      error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
+      return "failed";
+    }
+    cli::CarryCorrectionToDeep(photo);
+    if (!WritePhotoFile(photo, dst, src, keepExisting, poll, error, warnings))
+      return error == "exists" ? "exists" : "failed";
+    return "corrected";
+  };
+  std::string status;
+  {
+    py::gil_scoped_release release;
+    status = run();
   }
   caller.RaiseIfStopped();
   return py::make_tuple(status, error, photo.width, photo.height, photo.orientation,
@@ -337,6 +361,8 @@ void WriteText(const std::string& path, const std::string& text) {
 
 PYBIND11_MODULE(_lustrado, m) {
   m.doc() = "The correction engine behind the lustrado package.";
+  // The photo and the full-size planes on large pages where the system has them, as in the tool.
+  SetLargeBlockAdvice(cli::AdviseLargePages);
   cancelledType = PyErr_NewExceptionWithDoc("lustrado.Cancelled", "A correction was stopped before it finished.",
                                             PyExc_Exception, nullptr);
   m.add_object("Cancelled", py::handle(cancelledType));
@@ -366,5 +392,6 @@ PYBIND11_MODULE(_lustrado, m) {
   m.def("write", &WriteFile);
   m.def("correct_file", &CorrectFile);
   m.def("write_text", &WriteText);
+  m.def("keep_planes_on_the_heap", &cli::KeepPlanesOnTheHeap);
   m.def("remove_stale_temporaries", &RemoveStaleTemporaries);
 }

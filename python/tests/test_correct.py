@@ -2,6 +2,7 @@
 
 import os
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -241,3 +242,17 @@ def test_write_and_read_give_the_same_pixels(tmp_path, channels, extension):
     back = lustrado.read(tmp_path / ("x" + extension))
     assert back.shape == array.shape and np.array_equal(back, array)
     assert os.listdir(tmp_path) == ["x" + extension]
+
+
+def test_sixteen_bit_files_as_the_tool_writes_them(tool, photos, tmp_path):
+    rgb = lustrado.read(photos[2]).astype(">u2") * 257 + np.arange(3, dtype=">u2")
+    src = tmp_path / "deep.ppm"
+    src.write_bytes(b"P6\n%d %d\n65535\n" % (rgb.shape[1], rgb.shape[0]) + rgb.tobytes())
+    for name in ("deep-out.ppm", "deep-out.png", "deep-out.jpg"):
+        tool("-o", tmp_path / ("tool-" + name), src)
+        with warnings.catch_warnings(record=True) as said:
+            warnings.simplefilter("always")
+            lustrado.correct_file(src, tmp_path / name)
+        assert (tmp_path / name).read_bytes() == (tmp_path / ("tool-" + name)).read_bytes(), name
+        assert any("written as 8-bit" in str(w.message) for w in said) == name.endswith(".jpg")
+    assert (tmp_path / "deep-out.ppm").read_bytes().startswith(b"P6\n600 400\n65535\n")

@@ -43,8 +43,17 @@ class Batch:
         return {"files": self.report}
 
 
+_tuned = False
+
+
 def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per_host):
     """Runs on a worker: one file, written by the worker into its folder."""
+    global _tuned
+    if not _tuned:
+        # A worker process corrects photograph after photograph, as the
+        # tool's processes do: the same heap settings.
+        lustrado._lustrado.keep_planes_on_the_heap()
+        _tuned = True
     if not threads:
         # Files corrected side by side on one machine share its cores, as
         # with the tool's -j.
@@ -54,7 +63,8 @@ def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per
             host = get_worker().address.rsplit(":", 1)[0]
         except (ImportError, ValueError):
             pass
-        threads = max(1, min(lustrado.MAX_THREADS, (os.cpu_count() or 1) // max(1, workers_per_host.get(host, 1))))
+        cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+        threads = max(1, min(lustrado.MAX_THREADS, cores // max(1, workers_per_host.get(host, 1))))
     status, entry, notes = lustrado._run_file(src, dst, keep_existing, settings, parts, threads, None)
     if notes:
         entry["warnings"] = list(notes)
