@@ -25,6 +25,19 @@ CorrectedPreview::CorrectedPreview(GtkWidget* preview, const DrawableInput& inpu
 #else
   box_ = gtk_vbox_new(FALSE, 6);
 #endif
+  // Larger than the previews' default, for judging a photograph: GIMP's
+  // previews take their size from a style property.
+  gtk_widget_set_name(preview_, "lustrado-preview");
+#if GTK_MAJOR_VERSION >= 3
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "#lustrado-preview { -GimpPreview-size: 360; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(preview_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+#else
+  gtk_rc_parse_string("style \"lustrado-preview\" { GimpPreview::size = 360 }\n"
+                      "widget \"*.lustrado-preview\" style \"lustrado-preview\"\n");
+#endif
   gtk_box_pack_start(GTK_BOX(box_), preview_, TRUE, TRUE, 0);
   GtkWidget* hold = gtk_button_new_with_mnemonic("Hold to see the _original");
   gtk_widget_set_name(hold, "lustrado-compare");

@@ -78,6 +78,12 @@ bool RunDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawab
     return choice;
   });
 
+  // Each setting as a scale with its number, as GIMP's own filters show them.
+  for (int i = 0; i < kSettingArgumentCount; ++i) {
+    const SettingArgument& a = SettingArguments()[i];
+    GtkWidget* scale = gimp_procedure_dialog_get_spin_scale(pd, a.name, 1.0);
+    if (a.real && GIMP_IS_LABEL_SPIN(scale)) gimp_label_spin_set_digits(GIMP_LABEL_SPIN(scale), 2);
+  }
   gimp_procedure_dialog_get_label(pd, "strengths-title", "Strength of adjustments", FALSE, FALSE);
   gimp_procedure_dialog_fill_box(pd, "strengths", "contrast", "color", "sharpen", "noise", nullptr);
   gimp_procedure_dialog_fill_frame(pd, "strengths-frame", "strengths-title", FALSE, "strengths");

@@ -18,8 +18,8 @@ suite=trixie
 # What the GIMP 3 plug-in, the tool it is compared with and the screenshot need.
 root_pkgs=(g++ cmake ninja-build pkg-config
   gimp libgimp-3.0-dev python3-gi gir1.2-gimp-3.0
-  libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev libcli11-dev
-  xvfb xauth imagemagick fonts-dejavu-core)
+  libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev libcli11-dev libexpat1-dev nettle-dev zlib1g-dev
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core)
 
 cache=${LUSTRADO_ROOT_CACHE:-/var/cache/lustrado}
 root="$cache/gimp3-$suite"

@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/gimp3_root.sh make
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
+# Warnings are not errors there: Debian 13's newer libraries deprecate calls
+# the tool makes for Debian 12's.
 scripts/gimp3_root.sh run bash -euo pipefail -c '
-  cmake -S /src -B /src/build/gimp3 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S /src -B /src/build/gimp3 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUSTRADO_WERROR=OFF \
     -DLUSTRADO_BUILD_TESTS=OFF -DLUSTRADO_BUILD_BENCH=OFF >/dev/null
   cmake --build /src/build/gimp3 -j "$1" --target lustrado-gimp3 lustrado
   tests/gimp/gimp3_plugin_test.sh /src/build/gimp3/gimp/lustrado-gimp3 /src/build/gimp3/cli/lustrado \
