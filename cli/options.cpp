@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -26,6 +28,7 @@ constexpr const char* kHelp =
     "Output:\n"
     "  -o, --output FILE      output file (one input); '-' is standard output\n"
     "  -d, --output-dir DIR   directory for the corrected files\n"
+    "      --parents          keep each input's folders under DIR (as cp --parents)\n"
     "      --in-place         replace each input with its corrected version\n"
     "      --overwrite        replace existing NAME-corrected files\n"
     "      --again            correct photographs this tool has corrected before\n"
@@ -34,12 +37,12 @@ constexpr const char* kHelp =
     "  -Q, --quality N        JPEG quality 1..100 (default: the input's own, or 92)\n"
     "      --sampling S       JPEG chroma subsampling: 444, 422 or 420\n"
     "      --progressive      write progressive JPEG\n"
-    "      --strip            leave out all metadata but the ICC profile\n"
+    "      --strip            keep no metadata but the ICC profile and the mark\n"
     "      --preserve         keep the input's modification time\n"
     "\n"
     "Settings (laid over the saved settings for this run):\n"
     "      --contrast N       contrast strength, 1 (weakest) to 5 (strongest)\n"
-    "      --color N          colour correction strength, 1 to 5\n"
+    "      --color N          colour correction strength, 1 to 5 (also --colour)\n"
     "      --sharpen N        sharpening strength, 1 to 5\n"
     "      --noise N          noise suppression strength, 1 to 5\n"
     "      --image-gamma G    original target gamma, 1.0 to 2.5\n"
@@ -53,7 +56,9 @@ constexpr const char* kHelp =
     "      --skip LIST        leave out parts: levels, gamma, contrast, skin,\n"
     "                         sharpen, borders, display-gamma (comma-separated)\n"
     "      --report FILE      write what was decided as JSON ('-': standard output)\n"
-    "      --compare FILE     write a before/after image (one input)\n"
+    "      --compare FILE     write a before/after image (one input); a folder\n"
+    "                         (DIR/) gets NAME-compare.EXT for each input\n"
+    "      --compare-suffix S write each before/after beside its output as NAME+S.EXT\n"
     "  -j, --jobs N           files at the same time (default: one per core)\n"
     "      --threads N        threads for each file (default: the cores left to it)\n"
     "      --max-pixels N     refuse larger images (default 256M, that is 256\n"
@@ -77,8 +82,9 @@ struct Known {
 };
 
 constexpr Known kLong[] = {
-    {"output", true},       {"output-dir", true},    {"in-place", false},     {"overwrite", false},
-    {"again", false},       {"suffix", true},       {"format", true},        {"quality", true},       {"sampling", true},
+    {"output", true},       {"output-dir", true},    {"parents", false},      {"compare-suffix", true},
+    {"in-place", false},    {"overwrite", false},    {"again", false},        {"suffix", true},
+    {"format", true},       {"quality", true},       {"sampling", true},
     {"progressive", false}, {"strip", false},        {"preserve", false},     {"contrast", true},
     {"color", true},        {"colour", true},        {"sharpen", true},       {"noise", true},
     {"image-gamma", true},  {"monitor-gamma", true}, {"skin", true},          {"save-settings", false},
@@ -270,6 +276,12 @@ bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
   return true;
 }
 
+bool CompareIsFolder(const std::string& compare) {
+  if (compare.empty() || compare == "-") return false;
+  struct stat st {};
+  return compare.back() == '/' || (stat(compare.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::string& message) {
   if (!CheckOptionNames(argc, argv, message)) return ParseOutcome::usageError;
   CLI::App app("", "lustrado");
@@ -282,6 +294,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   app.add_option("input", o.inputs);
   app.add_option("-o,--output", o.output);
   app.add_option("-d,--output-dir", o.outputDir);
+  app.add_flag("--parents", o.parents);
   app.add_flag("--in-place", o.inPlace);
   app.add_flag("--overwrite", o.overwrite);
   app.add_flag("--again", o.again);
@@ -313,6 +326,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   app.add_option("--skip", skips)->multi_option_policy(CLI::MultiOptionPolicy::Join);
   app.add_option("--report", o.report);
   app.add_option("--compare", o.compare);
+  app.add_option("--compare-suffix", o.compareSuffix);
   app.add_option("-j,--jobs", o.jobs)
       ->check(Check([](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= 1 && v <= 256; },
                     [](const std::string& s) { return "'" + s + "' is not a number of jobs from 1 to 256"; }));
@@ -404,8 +418,8 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
       return ParseOutcome::usageError;
     }
   }
-  if (o.output == "-" && o.format == FileFormat::unknown) {
-    message = "--output - writes to standard output and needs --format (jpg, png, tif or ppm)";
+  if (o.parents && o.outputDir.empty()) {
+    message = "--parents keeps the inputs' folders under --output-dir, which is not given";
     return ParseOutcome::usageError;
   }
   if (!o.output.empty() && o.output != "-" && FormatFromExtension(o.output) == FileFormat::unknown &&
@@ -418,7 +432,18 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     message = "--output: '" + o.output + "' does not end in an extension of --format " + format;
     return ParseOutcome::usageError;
   }
-  if (!o.compare.empty() && o.compare != "-" && FormatFromExtension(o.compare) == FileFormat::unknown) {
+  const bool compareFolder = CompareIsFolder(o.compare);
+  if (!o.compare.empty() && !o.compareSuffix.empty()) {
+    message = "--compare and --compare-suffix cannot be used together";
+    return ParseOutcome::usageError;
+  }
+  if (o.compareSuffix.find('/') != std::string::npos || (!o.compareSuffix.empty() && o.output == "-")) {
+    message = o.output == "-" ? "--compare-suffix writes beside each output file; standard output has no folder"
+                              : "--compare-suffix: '" + o.compareSuffix + "' contains a '/'";
+    return ParseOutcome::usageError;
+  }
+  if (!o.compare.empty() && o.compare != "-" && !compareFolder &&
+      FormatFromExtension(o.compare) == FileFormat::unknown) {
     message = "--compare: '" + o.compare + "' has no known image extension (.jpg, .png, .tif, .ppm, .pgm or .pnm)";
     return ParseOutcome::usageError;
   }
@@ -428,8 +453,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     message = "--report: '" + o.report + "' names an image; the report is a JSON file";
     return ParseOutcome::usageError;
   }
-  if (!o.compare.empty() && o.inputs.size() != 1) {
-    message = "--compare makes one before/after image and needs exactly one input";
+  if (!o.compare.empty() && !compareFolder && o.inputs.size() != 1) {
+    message = "--compare FILE makes one before/after image and needs exactly one input (--compare DIR/ or "
+              "--compare-suffix makes one for each)";
     return ParseOutcome::usageError;
   }
   return ParseOutcome::run;

@@ -44,6 +44,7 @@ struct Options {
   std::vector<std::string> inputs;  // "-" is standard input
   std::string output;     // -o: one input only; "-" is standard output
   std::string outputDir;  // -d: beside each input when empty
+  bool parents = false;   // --parents: each input's folder kept under -d
   bool inPlace = false;
   bool overwrite = false;           // replace existing derived outputs
   bool again = false;               // correct photographs the tool wrote
@@ -60,7 +61,8 @@ struct Options {
   bool showSettings = false;
   SkipSet skip;
   std::string report;   // JSON file of what the correction decided; "-" is standard output
-  std::string compare;  // side-by-side before/after image, one input only
+  std::string compare;  // side-by-side before/after image: one input's file, or a folder for each input's
+  std::string compareSuffix;  // --compare-suffix: each before/after beside its output, NAME + this + .EXT
   int jobs = 0;         // 0: one per core for a batch
   int threads = 0;      // for each file's full-size passes; 0: the cores left to each job
   bool quiet = false;
@@ -77,6 +79,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& options, s
 
 // "levels,gamma,..." into the set; false with the offending name in `error`.
 bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error);
+
+// True when --compare names a folder (an existing one, or a name ending in
+// '/'): a before/after image for each input goes into it.
+bool CompareIsFolder(const std::string& compare);
 
 // The usage text (fits 80 columns).
 const char* HelpText();

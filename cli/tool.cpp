@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ struct Job {
   FileFormat outputFormat = FileFormat::unknown;
   int pnmType = 0;
   bool derived = false;  // the name was made by the tool
+  std::string compare;   // its before/after image, empty for none
+  std::string makeDirs;  // folders to create before its outputs are written
   std::string skipped;   // a note: the file is left alone, which is no failure
   std::string problem;   // found while planning: the file fails
 };
@@ -128,6 +131,72 @@ bool IsNullDevice(const std::string& path) {
 
 std::string Shown(const std::string& path) { return path == "-" ? "standard output" : path; }
 
+// Why an input cannot be corrected, when its first bytes tell already (the
+// reader's own words); empty when it may be. Pipes and devices are decided
+// when read.
+std::string Unreadable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (!S_ISREG(st.st_mode)) return {};
+  if (st.st_size == 0) return "the file is empty";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  uint8_t head[16] = {};
+  const ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n > 0 && FormatFromSignature(head, static_cast<size_t>(n)) == FileFormat::unknown)
+    return "not a JPEG, PNG, TIFF or binary PNM file";
+  return {};
+}
+
+// The longest file name the file system holding `dir` takes (of the nearest
+// folder that exists).
+long NameMax(std::string dir) {
+  for (;;) {
+    errno = 0;
+    const long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (n > 0) return n;
+    if (dir == "." || dir == "/" || errno != ENOENT) return 255;
+    dir = DirectoryOf(dir);
+  }
+}
+
+// Why a file of this name cannot be created, found before any work.
+std::string NameProblem(const std::string& path, const std::string& what) {
+  if (path == "-") return {};
+  const std::string name = BaseName(path);
+  const long most = NameMax(DirectoryOf(path));
+  if (static_cast<long>(name.size()) > most)
+    return "the name of " + what + " is too long for the file system (" + std::to_string(name.size()) +
+           " bytes, at most " + std::to_string(most) + "): " + path;
+  if (path.size() >= PATH_MAX) return "the path of " + what + " is too long: " + path;
+  return {};
+}
+
+// The input's folder as it lies under -d with --parents: without "." parts
+// and the leading "/"; false when it climbs out with "..".
+bool FolderUnder(const std::string& input, std::string& folder) {
+  folder.clear();
+  const std::string dir = DirectoryOf(input);
+  size_t at = 0;
+  while (at <= dir.size()) {
+    size_t end = dir.find('/', at);
+    if (end == std::string::npos) end = dir.size();
+    const std::string part = dir.substr(at, end - at);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") folder += (folder.empty() ? "" : "/") + part;
+    at = end + 1;
+  }
+  return true;
+}
+
+std::string Joined(const std::string& dir, const std::string& name) {
+  if (name.empty()) return dir;
+  if (dir.empty() || dir == ".") return name;
+  return (dir.back() == '/' ? dir : dir + "/") + name;
+}
+
 // For a PNM input named NAME-corrected.EXT (the suffix in effect), the
 // photograph beside it it was made from, NAME with an image extension.
 std::string OriginalBeside(const std::string& input, const std::string& suffix) {
@@ -169,6 +238,13 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
     inputIds.push_back(id);
     FileFormat inputFormat = FormatFromExtension(input);
     if (inputFormat == FileFormat::unknown && input != "-") inputFormat = SniffFormat(input);
+    // Named one by one and left out of the plan: what could not be written
+    // clashes with nothing.
+    if (input != "-" && job.skipped.empty()) job.problem = Unreadable(input);
+    std::string folder;
+    if (o.parents && !FolderUnder(input, folder) && job.problem.empty())
+      job.problem = "--parents cannot keep its folder under " + o.outputDir +
+                    ": it climbs out with '..' (name it from a folder above)";
     if (o.inPlace) {
       job.output = input;
       job.outputFormat = inputFormat;
@@ -178,7 +254,7 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
       job.outputFormat = o.format != FileFormat::unknown ? o.format : FormatFromExtension(o.output);
       job.pnmType = PnmTypeFromExtension(o.output);
     } else {
-      const std::string dir = o.outputDir.empty() ? DirectoryOf(input) : o.outputDir;
+      const std::string dir = o.outputDir.empty() ? DirectoryOf(input) : Joined(o.outputDir, folder);
       const FileFormat format = o.format != FileFormat::unknown ? o.format : inputFormat;
       const bool ownExtension = FormatFromExtension(input) != FileFormat::unknown && FormatFromExtension(input) == format;
       const std::string ext = ownExtension ? ExtensionAsWritten(input) : DefaultExtension(format);
@@ -187,22 +263,35 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
       job.outputFormat = format;
       job.pnmType = PnmTypeFromExtension(job.output);
       job.derived = true;
+      if (!o.outputDir.empty()) job.makeDirs = dir;
     }
+    const std::string ext = job.output == "-" ? std::string() : ExtensionAsWritten(job.output);
+    if (!o.compareSuffix.empty())
+      job.compare = Joined(DirectoryOf(job.output), StemOf(input) + o.compareSuffix + ext);
+    else if (CompareIsFolder(o.compare))
+      job.compare = Joined(o.compare, StemOf(input) + "-compare" + (ext.empty() ? DefaultExtension(inputFormat) : ext));
+    else
+      job.compare = o.compare;
+    if (job.problem.empty()) job.problem = NameProblem(job.output, "the output");
+    if (job.problem.empty() && !job.compare.empty()) job.problem = NameProblem(job.compare, "the before/after image");
     jobs.push_back(job);
   }
 
   // An input that is another input's corrected copy is not corrected again.
   std::map<std::string, size_t> derivedOf;
   for (size_t i = 0; i < jobs.size(); ++i)
-    if (jobs[i].derived && jobs[i].skipped.empty()) derivedOf.emplace(Identity(jobs[i].output, true), i);
+    if (jobs[i].derived && jobs[i].skipped.empty() && jobs[i].problem.empty())
+      derivedOf.emplace(Identity(jobs[i].output, true), i);
   for (size_t i = 0; i < jobs.size(); ++i) {
     auto it = derivedOf.find(inputIds[i]);
-    if (jobs[i].skipped.empty() && it != derivedOf.end() && it->second != i)
+    if (jobs[i].skipped.empty() && it != derivedOf.end() && it->second != i) {
       jobs[i].skipped = "it is the corrected copy of " + jobs[it->second].input;
+      jobs[i].problem.clear();  // whatever it holds, it is not corrected
+    }
   }
   for (Job& job : jobs) {
     struct stat st {};
-    if (job.skipped.empty() && job.derived && !o.overwrite && lstat(job.output.c_str(), &st) == 0)
+    if (job.skipped.empty() && job.problem.empty() && job.derived && !o.overwrite && lstat(job.output.c_str(), &st) == 0)
       job.skipped = job.output + " exists (--overwrite replaces it)";
   }
   // A PNM file carries no mark: its name tells, in this run as in any other.
@@ -219,20 +308,24 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
     size_t job;  // the job whose in-place output it is, else npos
   };
   std::vector<Target> targets;
-  for (size_t i = 0; i < jobs.size(); ++i)
-    if (jobs[i].skipped.empty())
-      targets.push_back({jobs[i].output, "the output of " + jobs[i].input, Identity(jobs[i].output, true),
-                         o.inPlace ? i : std::string::npos});
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].skipped.empty() || !jobs[i].problem.empty()) continue;
+    targets.push_back({jobs[i].output, "the output of " + jobs[i].input, Identity(jobs[i].output, true),
+                       o.inPlace ? i : std::string::npos});
+    if (!jobs[i].compare.empty())
+      targets.push_back({jobs[i].compare, "the before/after image of " + jobs[i].input,
+                         Identity(jobs[i].compare, true), std::string::npos});
+  }
   if (!o.report.empty()) targets.push_back({o.report, "the report", Identity(o.report, true), std::string::npos});
-  if (!o.compare.empty())
-    targets.push_back({o.compare, "the before/after image", Identity(o.compare, true), std::string::npos});
   if (!o.report.empty() && o.report != "-" && SniffFormat(o.report) != FileFormat::unknown) {
     clash = "refusing to run: the report, " + o.report + ", would be written over a photograph";
     return false;
   }
   for (size_t t = 0; t < targets.size(); ++t) {
     for (size_t i = 0; i < jobs.size(); ++i) {
-      if (!jobs[i].skipped.empty() || targets[t].job == i || targets[t].id != inputIds[i]) continue;
+      if (!jobs[i].skipped.empty() || !jobs[i].problem.empty() || targets[t].job == i ||
+          targets[t].id != inputIds[i])
+        continue;
       clash = "refusing to run: " + targets[t].what + ", " + Shown(targets[t].path) + ", would be written over the input " +
               jobs[i].input;
       return false;
@@ -241,6 +334,7 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
       if (targets[t].id != targets[u].id || IsNullDevice(targets[t].path)) continue;
       clash = "refusing to run: " + targets[t].what + " and " + targets[u].what + " would both be written to " +
               Shown(targets[t].path);
+      if (!o.outputDir.empty() && !o.parents) clash += " (--parents keeps each input's folders under " + o.outputDir + ")";
       return false;
     }
   }
@@ -260,6 +354,8 @@ std::string SettingsJson(const AdjustmentSettings& s) {
   return o.Text(6);
 }
 
+}  // namespace
+
 std::vector<const char*> SkippedNames(const SkipSet& k) {
   std::vector<const char*> names;
   if (k.levels) names.push_back("levels");
@@ -272,6 +368,8 @@ std::vector<const char*> SkippedNames(const SkipSet& k) {
   return names;
 }
 
+namespace {
+
 std::string SkippedJson(const SkipSet& k) {
   const std::vector<const char*> names = SkippedNames(k);
   std::string out = "[";
@@ -279,7 +377,8 @@ std::string SkippedJson(const SkipSet& k) {
   return out + "]";
 }
 
-// The settings a corrected photograph is marked with, as the options that give them.
+}  // namespace
+
 std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
   std::string text = "--contrast " + std::to_string(s.contrastEnhancement) + " --color " +
                      std::to_string(s.colorCorrection) + " --sharpen " + std::to_string(s.sharpening) + " --noise " +
@@ -290,6 +389,8 @@ std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
   for (size_t i = 0; i < names.size(); ++i) text += std::string(i ? "," : " --skip ") + names[i];
   return text;
 }
+
+namespace {
 
 // Before and after side by side, with a narrow dark gap.
 Photo SideBySide(const Photo& before, const Photo& after) {
@@ -447,7 +548,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     if (InterruptSignal()) return interrupted();
 
     Photo before;
-    if (!o.compare.empty()) {
+    if (!job.compare.empty()) {
       before = photo;
       before.deep = {};
       before.deepAlpha = {};
@@ -481,20 +582,24 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     }
     bool stop = false;
     attributes.replaceLink = job.derived;
+    // Folders appear only for a file that is written.
+    if (!job.makeDirs.empty() && !MakeDirectories(job.makeDirs, error)) return failed(error);
     if (!WriteImage(job.output, format, job.pnmType, photo, ctx, attributes, true, error, warnings, stop)) {
       if (stop || InterruptSignal()) return interrupted();
       return failed(error);
     }
     attributes.replaceLink = false;
     warn();
-    if (!o.compare.empty()) {
-      const FileFormat f = o.compare == "-" ? format : FormatFromExtension(o.compare);
-      if (!WriteImage(o.compare, f, PnmTypeFromExtension(o.compare), SideBySide(before, photo), ctx, attributes, false,
-                      error, warnings, stop)) {
+    if (!job.compare.empty()) {
+      const FileFormat known = FormatFromExtension(job.compare);
+      const FileFormat f = known != FileFormat::unknown ? known : format;
+      if (CompareIsFolder(o.compare) && !MakeDirectories(o.compare, error)) return failed(error);
+      if (!WriteImage(job.compare, f, PnmTypeFromExtension(job.compare), SideBySide(before, photo), ctx, attributes,
+                      false, error, warnings, stop)) {
         if (stop || InterruptSignal()) return interrupted();
-        return failed("before/after image " + Shown(o.compare) + ": " + error);
+        return failed("before/after image " + Shown(job.compare) + ": " + error);
       }
-      entry.Set("compare", JsonString(o.compare));
+      entry.Set("compare", JsonString(job.compare));
     }
     FinishProgress();
     if (o.verbose)
@@ -754,12 +859,12 @@ int RunTool(int argc, const char* const* argv) {
   }
   if (o.inputs.empty()) return code;
 
-  if (!o.outputDir.empty()) {
-    std::string error;
-    if (!MakeDirectories(o.outputDir, error)) {
-      PrintLine("lustrado: " + error);
-      return kExitSomeFailed;
-    }
+  // The output folder is made when the first file is written into it: a
+  // refused or failed run leaves none behind.
+  struct stat dirStat {};
+  if (!o.outputDir.empty() && stat(o.outputDir.c_str(), &dirStat) == 0 && !S_ISDIR(dirStat.st_mode)) {
+    PrintLine("lustrado: " + o.outputDir + " is not a directory");
+    return kExitSomeFailed;
   }
   std::vector<Job> jobs;
   std::string clash;
@@ -769,10 +874,12 @@ int RunTool(int argc, const char* const* argv) {
   }
   // Temporary files of runs that were killed, in the directories this run writes to.
   std::set<std::string> directories;
-  for (const Job& job : jobs)
-    if (job.skipped.empty() && job.output != "-") directories.insert(DirectoryOf(job.output));
-  for (const std::string& extra : {o.report, o.compare})
-    if (!extra.empty() && extra != "-") directories.insert(DirectoryOf(extra));
+  for (const Job& job : jobs) {
+    if (!job.skipped.empty() || !job.problem.empty()) continue;
+    if (job.output != "-") directories.insert(DirectoryOf(job.output));
+    if (!job.compare.empty() && job.compare != "-") directories.insert(DirectoryOf(job.compare));
+  }
+  if (!o.report.empty() && o.report != "-") directories.insert(DirectoryOf(o.report));
   for (const std::string& dir : directories) RemoveStaleTemporaries(dir);
 
   std::vector<std::string> entries;

@@ -10,6 +10,7 @@ import math
 import numbers
 import operator
 import os
+import textwrap
 import warnings as _warnings
 
 import numpy as np
@@ -33,18 +34,24 @@ def _number_text(value):
     return repr(value) if isinstance(value, float) else str(value)
 
 
+def _whole(value, lo, hi, name, wanted):
+    """An integer from lo to hi: TypeError saying `wanted` for another
+    type (bool included), ValueError naming `name` and the range."""
+    try:
+        if isinstance(value, bool):
+            raise TypeError
+        v = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{wanted}, not {value!r}") from None
+    if not lo <= v <= hi:
+        raise ValueError(f"{name} must be from {lo} to {hi}, not {v}")
+    return v
+
+
 def _check_setting(name, value):
     kind, lo, hi, _, _ = SETTINGS[name]
     if kind == "int":
-        if isinstance(value, bool):
-            raise TypeError(f"{name} must be an integer from {lo} to {hi}, not {value!r}")
-        try:
-            v = operator.index(value)
-        except TypeError:
-            raise TypeError(f"{name} must be an integer from {lo} to {hi}, not {value!r}") from None
-        if not lo <= v <= hi:
-            raise ValueError(f"{name} must be from {lo} to {hi}, not {v}")
-        return v
+        return _whole(value, lo, hi, name, f"{name} must be an integer from {lo} to {hi}")
     if kind == "float":
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
             raise TypeError(f"{name} must be a number from {lo} to {hi}, not {value!r}")
@@ -53,27 +60,17 @@ def _check_setting(name, value):
             raise ValueError(f"{name} must be from {lo} to {hi}, not {_number_text(value)}")
         return v
     # A colour: three integers.
-    what = f"{name} must be three integers (red, green, blue) from {lo} to {hi}"
+    wanted = f"{name} must be three integers (red, green, blue) from {lo} to {hi}"
     if isinstance(value, (str, bytes)):
-        raise TypeError(f"{what}, not {value!r}")
+        raise TypeError(f"{wanted}, not {value!r}")
     try:
         parts = tuple(value)
     except TypeError:
-        raise TypeError(f"{what}, not {value!r}") from None
+        raise TypeError(f"{wanted}, not {value!r}") from None
     if len(parts) != 3:
-        raise TypeError(f"{what}, not {value!r}")
-    out = []
-    for channel, part in zip(("red", "green", "blue"), parts):
-        if isinstance(part, bool):
-            raise TypeError(f"{what}, not {value!r}")
-        try:
-            v = operator.index(part)
-        except TypeError:
-            raise TypeError(f"{what}, not {value!r}") from None
-        if not lo <= v <= hi:
-            raise ValueError(f"{name} {channel} must be from {lo} to {hi}, not {v}")
-        out.append(v)
-    return tuple(out)
+        raise TypeError(f"{wanted}, not {value!r}")
+    return tuple(_whole(part, lo, hi, f"{name} {channel}", wanted)
+                 for channel, part in zip(("red", "green", "blue"), parts))
 
 
 def check_settings(**settings):
@@ -110,15 +107,7 @@ def _check_skip(skip):
 def _check_threads(threads):
     if threads is None:
         return 0
-    if isinstance(threads, bool):
-        raise TypeError(f"threads must be None or an integer from 1 to {MAX_THREADS}, not {threads!r}")
-    try:
-        n = operator.index(threads)
-    except TypeError:
-        raise TypeError(f"threads must be None or an integer from 1 to {MAX_THREADS}, not {threads!r}") from None
-    if not 1 <= n <= MAX_THREADS:
-        raise ValueError(f"threads must be from 1 to {MAX_THREADS}, not {n}")
-    return n
+    return _whole(threads, 1, MAX_THREADS, "threads", f"threads must be None or an integer from 1 to {MAX_THREADS}")
 
 
 def _check_progress(progress):
@@ -214,10 +203,15 @@ def _same_file(a, b):
         return False
 
 
-def _run_file(src, dst, keep_existing, settings, parts, n_threads, progress):
+AGAIN_HINT = "again=True corrects it again"
+
+
+def _run_file(src, dst, keep_existing, settings, parts, n_threads, progress, again=False):
     src, dst = os.fspath(src), os.fspath(dst)
     status, detail, width, height, orientation, decisions, notes = _lustrado.correct_file(
-        src, dst, keep_existing, _settings_tuple(settings), parts, n_threads, progress)
+        src, dst, keep_existing, again, _settings_tuple(settings), parts, n_threads, progress)
+    if status == "marked":
+        return "skipped", {"input": src, "skippedBecause": f"it was corrected by lustrado before ({AGAIN_HINT})"}, notes
     entry = {"input": src, "output": dst}
     if status == "failed":
         entry["error"] = detail
@@ -235,7 +229,7 @@ def _run_file(src, dst, keep_existing, settings, parts, n_threads, progress):
     return status, entry, notes
 
 
-def correct_file(src, dst=None, *, overwrite=False, skip=(), threads=None, progress=None, **settings):
+def correct_file(src, dst=None, *, overwrite=False, again=False, skip=(), threads=None, progress=None, **settings):
     """Corrects an image file as the lustrado tool does and returns its report entry."""
     checked = check_settings(**settings)
     parts = _check_skip(skip)
@@ -252,13 +246,16 @@ def correct_file(src, dst=None, *, overwrite=False, skip=(), threads=None, progr
         raise FileNotFoundError(2, "No such file or directory", src)
     if derived and not overwrite and os.path.lexists(dst):
         raise FileExistsError(17, "the corrected copy exists (overwrite=True replaces it)", dst)
-    status, entry, notes = _run_file(src, dst, derived and not overwrite, checked, parts, n_threads, progress)
+    status, entry, notes = _run_file(src, dst, derived and not overwrite, checked, parts, n_threads, progress,
+                                     bool(again))
     for note in notes:
         _warnings.warn(f"{src}: {note}", stacklevel=2)
     if status == "failed":
         raise OSError(f"{src}: {entry['error']}")
-    if status == "skipped":
+    if status == "skipped" and "output" in entry:
         raise FileExistsError(17, "the corrected copy exists (overwrite=True replaces it)", dst)
+    if status == "skipped":
+        _warnings.warn(f"{src}: skipped: {entry['skippedBecause']}", stacklevel=2)
     return entry
 
 
@@ -293,13 +290,15 @@ def write(path, array, like=None):
         _warnings.warn(f"{path}: {note}", stacklevel=2)
 
 
+def _wrapped(text):
+    return "\n".join(textwrap.wrap(text, 76, initial_indent="    ", subsequent_indent="        "))
+
+
 def _settings_doc():
     lines = []
     for name, (kind, lo, hi, default, help) in SETTINGS.items():
-        if kind == "rgb":
-            lines.append(f"    {name}: {help}, each {lo} to {hi} (default {default}).")
-        else:
-            lines.append(f"    {name}: {help}, {lo} to {hi} (default {default}).")
+        each = "each " if kind == "rgb" else ""
+        lines.append(_wrapped(f"{name}: {help}, {each}{lo} to {hi} (default {default})."))
     return "\n".join(lines)
 
 
@@ -312,7 +311,7 @@ image: a numpy uint8 array of shape (H, W, 3) (red, green, blue), (H, W, 4)
 
 Settings (a value out of range raises ValueError naming it and its range):
 {_settings_doc()}
-    skip: parts to leave out, any of {', '.join(SKIP_PARTS)}.
+{_wrapped("skip: parts to leave out, any of " + ", ".join(SKIP_PARTS) + ".")}
     threads: worker threads for this correction, 1 to {MAX_THREADS}
         (default None: one per core, as the tool).
 
@@ -351,6 +350,10 @@ Settings as for correct():
 progress: progress(done, total) in thousandths of the file's work (reading,
     correcting, encoding, writing); True stops it (lustrado.Cancelled,
     nothing written).
+
+The output is marked (XMP) as the tool marks its outputs; an input that
+carries the mark is left alone, as by the tool, unless again=True: then
+the entry says why (skippedBecause), with a warning.
 
 Returns the tool's --report entry for the file: input, output, width,
 height, settings, skipped and decisions. Raises OSError (FileNotFoundError,

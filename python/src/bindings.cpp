@@ -14,7 +14,9 @@
 #include "base/memory.h"
 #include "cli/image_io.h"
 #include "cli/large_pages.h"
+#include "cli/metadata.h"
 #include "cli/output_file.h"
+#include "cli/tool.h"
 #include "python/src/module_run.h"
 
 namespace py = pybind11;
@@ -194,7 +196,7 @@ py::tuple ReadFile(const std::string& path) {
 // place. With `keepExisting`, a dst that appeared meanwhile is left alone
 // (false with error "exists").
 bool WritePhotoFile(const cli::Photo& photo, const std::string& dst, const std::string& modeFrom, bool keepExisting,
-                    const std::function<bool(int64_t, int64_t)>& poll, std::string& error,
+                    const cli::Mark& mark, const std::function<bool(int64_t, int64_t)>& poll, std::string& error,
                     std::vector<std::string>& warnings) {
   const cli::FileFormat format = cli::FormatFromExtension(dst);
   if (format == cli::FileFormat::unknown) {
@@ -203,6 +205,7 @@ bool WritePhotoFile(const cli::Photo& photo, const std::string& dst, const std::
   }
   cli::WriteOptions wo;
   wo.pnmType = cli::PnmTypeFromExtension(dst);
+  wo.mark = mark;
   wo.progress = [&poll](uint64_t done, uint64_t total) {
     return !poll(800 + static_cast<int64_t>(total ? 150 * done / total : 150), 1000);
   };
@@ -278,7 +281,8 @@ py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_st
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = WritePhotoFile(photo, path, like, false, [](int64_t, int64_t) { return false; }, error, warnings);
+    ok = WritePhotoFile(photo, path, like, false, cli::Mark{}, [](int64_t, int64_t) { return false; }, error,
+                        warnings);
   }
   if (!ok) throw py::value_error(error);
   return py::cast(warnings);
@@ -286,10 +290,12 @@ py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_st
 
 // Reads src, corrects it and writes dst as the tool does. Returns (status,
 // detail, width, height, orientation, decisions, warnings): status "corrected",
-// "exists" (dst appeared and keep_existing was asked) or "failed" with the
+// "exists" (dst appeared and keep_existing was asked), "marked" (src carries
+// the mark of a correction and again was not asked) or "failed" with the
 // reason in detail.
-py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepExisting, const py::tuple& settings,
-                      const std::vector<std::string>& skip, uint32_t threads, py::object progress) {
+py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepExisting, bool again,
+                      const py::tuple& settings, const std::vector<std::string>& skip, uint32_t threads,
+                      py::object progress) {
   const python::RunOptions options = OptionsFrom(settings, skip, threads, true);
   Caller caller(std::move(progress));
   const python::Poll poll = [&caller](int64_t done, int64_t total) { return caller.Poll(done, total); };
@@ -304,6 +310,7 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
     };
     bool interrupted = false;
     if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) return "failed";
+    if (!again && cli::CarriesMark(photo.meta)) return "marked";
     const cli::FileFormat format = cli::FormatFromExtension(dst);
     if (format == cli::FileFormat::unknown) {
       error = "cannot tell which format to write " + dst + " in";
@@ -326,7 +333,9 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
       return "failed";
     }
     cli::CarryCorrectionToDeep(photo);
-    if (!WritePhotoFile(photo, dst, src, keepExisting, poll, error, warnings))
+    // Marked as the tool marks its outputs, so that a later run leaves them alone.
+    const cli::Mark mark{cli::kToolVersion, cli::MarkSettings(options.settings, options.skip)};
+    if (!WritePhotoFile(photo, dst, src, keepExisting, mark, poll, error, warnings))
       return error == "exists" ? "exists" : "failed";
     return "corrected";
   };

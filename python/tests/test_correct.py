@@ -199,6 +199,14 @@ def test_correct_file_writes_what_the_tool_writes(tool, photos, tmp_path):
     lustrado.correct_file(copy, overwrite=True, contrast=2)
     assert derived.read_bytes() != tool_out.read_bytes()
 
+    # The output carries the tool's mark: corrected again only when asked.
+    with pytest.warns(UserWarning, match="corrected by lustrado before"):
+        entry = lustrado.correct_file(tool_out, tmp_path / "twice.jpg")
+    assert "skippedBecause" in entry and not (tmp_path / "twice.jpg").exists()
+    tool("--again", "-o", tmp_path / "tool-twice.jpg", tool_out)
+    lustrado.correct_file(tool_out, tmp_path / "twice.jpg", again=True)
+    assert (tmp_path / "twice.jpg").read_bytes() == (tmp_path / "tool-twice.jpg").read_bytes()
+
     # read and write with like= keep the input's metadata and coding, as the tool does.
     lustrado.write(tmp_path / "again.jpg", lustrado.read(tool_out), like=src)
     assert lustrado.read(tmp_path / "again.jpg").shape == lustrado.read(src).shape

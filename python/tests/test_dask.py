@@ -85,11 +85,11 @@ def _install_killer(marker):
     real = getattr(package, "_real_run_file", package._run_file)
     package._real_run_file = real
 
-    def run_file(src, dst, keep, settings, parts, threads, progress):
+    def run_file(src, dst, keep, settings, parts, threads, progress, again=False):
         try:
             fd = os.open(marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
         except FileExistsError:
-            return real(src, dst, keep, settings, parts, threads, progress)
+            return real(src, dst, keep, settings, parts, threads, progress, again)
         os.write(fd, f"{os.getpid()} {src}".encode())
         os.close(fd)
 
@@ -97,7 +97,7 @@ def _install_killer(marker):
             if done >= 960:
                 os._exit(1)
 
-        return real(src, dst, keep, settings, parts, threads, die_while_writing)
+        return real(src, dst, keep, settings, parts, threads, die_while_writing, again)
 
     package._run_file = run_file
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
+
 #include <initializer_list>
 
 namespace lustrado::cli {
@@ -45,7 +50,9 @@ TEST(Options, BadValuesAreRejectedWithTheirReason) {
       {{"a.jpg", "--contrast"}, "option --contrast needs a value"},
       {{"-q", "-v", "a.jpg"}, "--quiet and --verbose"},
       {{"-"}, "needs --output"},
-      {{"-", "-o", "-"}, "needs --format"},
+      {{"--parents", "a.jpg"}, "--output-dir"},
+      {{"--compare-suffix", "-c", "-o", "-", "a.jpg"}, "standard output"},
+      {{"--compare", "c.png", "--compare-suffix", "-c", "a.jpg"}, "cannot be used together"},
       {{"--report", "first.png", "second.png"}, "names an image"},
       {{"--suffix", "a/b", "a.jpg"}, "contains a '/'"},
       {{"-o", "out.png", "--format", "jpg", "a.jpg"}, "--format"},
@@ -160,6 +167,41 @@ TEST(Options, ShortFlagsAndValues) {
   EXPECT_EQ(o.format, FileFormat::tiff);
   EXPECT_EQ(o.output, "-");
   EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::string(LUSTRADO_TEST_DATA) + "/../../cli/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every long option of the usage text is offered by the completion and
+// described in the manual page (which spells '-' as '\-').
+TEST(Options, CompletionAndManualPageListEveryOption) {
+  const std::string help = HelpText();
+  const std::string completion = SourceFile("lustrado.bash-completion");
+  const std::string manual = SourceFile("lustrado.1");
+  ASSERT_FALSE(completion.empty());
+  ASSERT_FALSE(manual.empty());
+  std::set<std::string> names;
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+    if (end > at + 2) names.insert(help.substr(at, end - at));
+  }
+  EXPECT_GT(names.size(), 30u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(completion.find(" " + name), std::string::npos);
+    std::string escaped;
+    for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find("\\fB" + escaped + "\\fR"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -975,3 +975,110 @@ TEST_F(Tool, SixteenBitPhotographsAreWrittenWithSixteenBits) {
 
 }  // namespace
 }  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+// Files the tool cannot read are named one by one and left out of the plan,
+// so that they clash with nothing; the rest is corrected and the run ends
+// with the status of files not done.
+TEST_F(Tool, UnreadableFilesAreLeftOutOfThePlan) {
+  Write(dir_ / "x.png", Generated(40, 30));
+  WriteBytes(dir_ / "IMG_0002.ORF", {'I', 'I', 'R', 'O', 8, 0, 0, 0});
+  WriteBytes(dir_ / "IMG_0002.xmp", {'<', 'x', '/', '>'});
+  WriteBytes(dir_ / "x.gif", {'G', 'I', 'F', '8', '9', 'a'});
+  WriteBytes(dir_ / "x.webp", {'R', 'I', 'F', 'F'});
+  WriteBytes(dir_ / "empty.jpg", {});
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(jobs);
+    EXPECT_EQ(Run({"-j", jobs, dir_ / "IMG_0002.ORF", dir_ / "IMG_0002.xmp", dir_ / "x.gif", dir_ / "x.webp",
+                   dir_ / "empty.jpg", dir_ / "missing.png", dir_ / "x.png", "-d", dir_ / "out"}),
+              kExitSomeFailed);
+    EXPECT_EQ(TempDir::NamesIn(dir_ / "out"), (std::set<std::string>{"x-corrected.png"}));
+    unlink((dir_ / "out/x-corrected.png").c_str());
+  }
+}
+
+// A refused run creates nothing, not even the output folder; a run whose
+// only file fails leaves no folder either.
+TEST_F(Tool, ARefusedRunCreatesNothing) {
+  ASSERT_EQ(mkdir((dir_ / "a").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir_ / "b").c_str(), 0777), 0);
+  Write(dir_ / "a/IMG_0001.png", Generated(40, 30));
+  Write(dir_ / "b/IMG_0001.png", Generated(30, 40));
+  const auto before = dir_.Names();
+  EXPECT_EQ(Run({dir_ / "a/IMG_0001.png", dir_ / "b/IMG_0001.png", "-d", dir_ / "out/deeper"}), kExitUsage);
+  EXPECT_EQ(dir_.Names(), before);
+  WriteBytes(dir_ / "bad.png", {1, 2, 3});
+  EXPECT_EQ(Run({dir_ / "bad.png", "-d", dir_ / "out"}), kExitSomeFailed);
+  EXPECT_FALSE(Exists(dir_ / "out"));
+}
+
+// --parents keeps the inputs' folders under -d, as cp --parents does: the
+// same name from two folders gives two files, and a rerun skips both.
+TEST_F(Tool, ParentsKeepTheInputsFoldersUnderTheOutputFolder) {
+  ASSERT_EQ(mkdir((dir_ / "a").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir_ / "a/b").c_str(), 0777), 0);
+  Write(dir_ / "a/IMG_0001.png", Generated(40, 30));
+  Write(dir_ / "a/b/IMG_0001.png", Generated(30, 40));
+  // Relative names, as typed in the folder above them (in a shell of its own).
+  auto runIn = [&](const std::string& folder, const std::string& args) {
+    const int status = std::system(("cd '" + folder + "' && '" + LUSTRADO_CLI_BINARY + "' -q " + args).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(runIn(dir_.Path(), "a/IMG_0001.png ./a/b/IMG_0001.png -d out --parents"), kExitOk);
+  EXPECT_EQ(Read(dir_ / "out/a/IMG_0001-corrected.png").width, 40u);
+  EXPECT_EQ(Read(dir_ / "out/a/b/IMG_0001-corrected.png").width, 30u);
+  EXPECT_EQ(runIn(dir_.Path(), "a/IMG_0001.png a/b/IMG_0001.png -d out --parents --report r.json"), kExitOk);
+  const std::vector<uint8_t> bytes = ReadBytes(dir_ / "r.json");
+  const std::string report(bytes.begin(), bytes.end());
+  EXPECT_NE(report.find("out/a/b/IMG_0001-corrected.png exists"), std::string::npos) << report;
+  // Climbing out of the output folder is that file's error.
+  EXPECT_EQ(runIn(dir_ / "a/b", "../IMG_0001.png IMG_0001.png -d '" + dir_ / "up" + "' --parents"), kExitSomeFailed);
+  EXPECT_EQ(TempDir::NamesIn(dir_ / "up"), (std::set<std::string>{"IMG_0001-corrected.png"}));
+}
+
+// A derived name longer than the file system takes fails that file while
+// planning, before anything is decoded; the batch goes on.
+TEST_F(Tool, NamesTooLongForTheFileSystemAreCaughtWhilePlanning) {
+  const std::string stem(250, 'n');  // 250 + "-corrected.png" is past 255
+  Write(dir_ / (stem + ".png"), Generated(20, 20));
+  Write(dir_ / "short.png", Generated(20, 20));
+  const std::string report = dir_ / "r.json";
+  EXPECT_EQ(Run({dir_ / (stem + ".png"), dir_ / "short.png", "-d", dir_ / "out", "--report", report}),
+            kExitSomeFailed);
+  const std::vector<uint8_t> bytes = ReadBytes(report);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("is too long for the file system (264 bytes, at most 255)"), std::string::npos) << text;
+  // Only the short one was decoded (its entry alone has a width).
+  EXPECT_EQ(text.find("\"width\""), text.rfind("\"width\"")) << text;
+  EXPECT_GT(text.find("\"width\""), text.find("short.png")) << text;
+  EXPECT_EQ(TempDir::NamesIn(dir_ / "out"), (std::set<std::string>{"short-corrected.png"}));
+}
+
+// Before/after images for a batch: beside each output with
+// --compare-suffix, or in a folder; -o - writes the input's own format.
+TEST_F(Tool, BeforeAfterImagesForABatchAndStandardOutputInTheInputsFormat) {
+  Write(dir_ / "a.png", Generated(40, 30));
+  Write(dir_ / "b.tif", Generated(30, 20));
+  EXPECT_EQ(Run({dir_ / "a.png", dir_ / "b.tif", "--compare-suffix", "-both"}), kExitOk);
+  EXPECT_EQ(Read(dir_ / "a-both.png").width, 2 * 40u + 8);
+  EXPECT_EQ(Read(dir_ / "b-both.tif").width, 2 * 30u + 8);
+  EXPECT_EQ(Run({dir_ / "a.png", dir_ / "b.tif", "-d", dir_ / "out", "--compare", dir_ / "pairs/"}), kExitOk);
+  EXPECT_EQ(TempDir::NamesIn(dir_ / "pairs"), (std::set<std::string>{"a-compare.png", "b-compare.tif"}));
+  EXPECT_EQ(Read(dir_ / "pairs/b-compare.tif").height, 20u);
+  // Two inputs of one name clash in the folder.
+  ASSERT_EQ(mkdir((dir_ / "c").c_str(), 0777), 0);
+  Write(dir_ / "c/a.png", Generated(40, 30));
+  EXPECT_EQ(Run({dir_ / "a.png", dir_ / "c/a.png", "--compare", dir_ / "pairs2/", "--overwrite"}), kExitUsage);
+  EXPECT_FALSE(Exists(dir_ / "pairs2"));
+
+  const std::string bin = LUSTRADO_CLI_BINARY;
+  ASSERT_EQ(std::system((bin + " -q " + dir_ / "b.tif" + " -o - > " + dir_ / "stdout.bin").c_str()), 0);
+  const std::vector<uint8_t> bytes = ReadBytes(dir_ / "stdout.bin");
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(FormatFromSignature(bytes.data(), bytes.size()), FileFormat::tiff);
+}
+
+}  // namespace
+}  // namespace lustrado::cli

@@ -3,7 +3,7 @@
 
 import { formatNames, inspect } from './formats.js';
 import { describeDecisions } from './messages.js';
-import { estimateJpegQuality, spliceJpeg, splicePng, zipStored } from './metadata.js';
+import { encodePngRgba, estimateJpegQuality, spliceJpeg, splicePng, zipStored } from './metadata.js';
 
 // The tool's limit: a bigger photograph is refused before it is decoded.
 const maxPixels = 256_000_000;
@@ -30,12 +30,14 @@ function startWorker() {
     // worker yields to its messages now and then instead.
     abortFlag = self.crossOriginIsolated && typeof SharedArrayBuffer === 'function'
       ? new Int32Array(new SharedArrayBuffer(4)) : null;
+    let started = false;
     worker.onmessage = (event) => {
       const m = event.data;
       if (m.type === 'ready') {
         schema = m.schema;
         cancelMode = m.cancelMode;
         document.body.dataset.cancelMode = cancelMode;
+        started = true;
         resolve();
       } else if (m.type === 'broken') {
         reject(new Error(m.message));
@@ -43,9 +45,30 @@ function startWorker() {
         onWorkerMessage(m);
       }
     };
-    worker.onerror = (event) => reject(new Error(event.message || 'the worker could not start'));
+    worker.onerror = (event) => {
+      if (started) workerLost(event.message);
+      else reject(new Error(event.message || 'the worker could not start'));
+    };
     worker.postMessage({ type: 'init', abortFlag });
   });
+}
+
+// The worker ended under the photograph being corrected (the browser ran
+// out of memory, say): that file fails, a new worker takes the others.
+async function workerLost(reason) {
+  worker.terminate();
+  const entry = running;
+  if (entry) {
+    setState(entry, 'failed', `the correction stopped${reason ? `: ${reason}` : ''}`);
+    running = null;
+  }
+  try {
+    await startWorker();
+  } catch (error) {
+    $('progress-label').textContent = `The correction could not be loaded: ${error.message}`;
+    return;
+  }
+  pump();
 }
 
 function entryById(id) { return files.find((f) => f.id === id); }
@@ -64,6 +87,7 @@ function onWorkerMessage(m) {
     entry.corrected?.close();
     entry.original = m.original;
     entry.corrected = m.corrected;
+    entry.samples = m.samples;
     entry.decisions = m.decisions;
     entry.milliseconds = m.milliseconds;
     entry.element.dataset.milliseconds = m.milliseconds.toFixed(1);
@@ -132,7 +156,7 @@ async function pump() {
   if (abortFlag) Atomics.store(abortFlag, 0, 0);
   entry.sent = true;
   worker.postMessage({ type: 'correct', id: entry.id, file: entry.file, settings: currentSettings(), maxPixels,
-    known: !!entry.info.format });
+    known: !!entry.info.format, alpha: entry.info.alpha });
 }
 
 function finishRun(entry) {
@@ -350,8 +374,12 @@ async function encode(entry) {
     const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: quality / 100 });
     bytes = spliceJpeg(new Uint8Array(await blob.arrayBuffer()), entry.bytes);
   } else {
-    const blob = await canvas.convertToBlob({ type: 'image/png' });
-    bytes = new Uint8Array(await blob.arrayBuffer());
+    if (entry.samples) {
+      bytes = await encodePngRgba(corrected.width, corrected.height, entry.samples);
+    } else {
+      const blob = await canvas.convertToBlob({ type: 'image/png' });
+      bytes = new Uint8Array(await blob.arrayBuffer());
+    }
     if (entry.info.format === 'png') bytes = splicePng(bytes, entry.bytes);
   }
   entry.encoded = bytes;

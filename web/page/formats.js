@@ -66,35 +66,39 @@ function jpegInfo(b) {
 }
 
 function pngInfo(b) {
-  if (b.length < 24 || ascii(b, 12, 4) !== 'IHDR') return { truncated: true };
+  if (b.length < 26 || ascii(b, 12, 4) !== 'IHDR') return { truncated: true };
   const width = be32(b, 16);
   const height = be32(b, 20);
+  let alpha = b[25] === 4 || b[25] === 6;
   let i = 8;
   while (i + 12 <= b.length) {
     const length = be32(b, i);
     const type = ascii(b, i + 4, 4);
     if (i + 12 + length > b.length) break;
-    if (type === 'IEND') return { width, height, truncated: false };
+    if (type === 'tRNS') alpha = true;
+    if (type === 'IEND') return { width, height, alpha, truncated: false };
     i += 12 + length;
   }
-  return { width, height, truncated: true };
+  return { width, height, alpha, truncated: true };
 }
 
 function webpInfo(b) {
   if (b.length < 30) return { truncated: true };
   const truncated = le32(b, 4) + 8 > b.length;
   const chunk = ascii(b, 12, 4);
-  if (chunk === 'VP8X') return { width: 1 + (le32(b, 24) & 0xffffff), height: 1 + (le32(b, 27) & 0xffffff), truncated };
+  if (chunk === 'VP8X') {
+    return { width: 1 + (le32(b, 24) & 0xffffff), height: 1 + (le32(b, 27) & 0xffffff), alpha: (b[20] & 0x10) !== 0, truncated };
+  }
   if (chunk === 'VP8L') {
     const bits = le32(b, 21);
-    return { width: 1 + (bits & 0x3fff), height: 1 + ((bits >>> 14) & 0x3fff), truncated };
+    return { width: 1 + (bits & 0x3fff), height: 1 + ((bits >>> 14) & 0x3fff), alpha: (bits & (1 << 28)) !== 0, truncated };
   }
   if (chunk === 'VP8 ') return { width: le16(b, 26) & 0x3fff, height: le16(b, 28) & 0x3fff, truncated };
   return { truncated };
 }
 
-// {format, width, height, truncated}; width and height 0 when the header
-// does not say (the decoder then tells).
+// {format, width, height, alpha, truncated}; width and height 0 when the
+// header does not say (the decoder then tells); alpha for PNG and WebP.
 export function inspect(b) {
   const format = sniffFormat(b);
   let info = {};
@@ -103,5 +107,5 @@ export function inspect(b) {
   else if (format === 'webp') info = webpInfo(b);
   else if (format === 'gif' && b.length >= 10) info = { width: le16(b, 6), height: le16(b, 8) };
   else if (format === 'bmp' && b.length >= 26) info = { width: Math.abs(le32(b, 18) | 0), height: Math.abs(le32(b, 22) | 0) };
-  return { format, width: info.width || 0, height: info.height || 0, truncated: !!info.truncated };
+  return { format, width: info.width || 0, height: info.height || 0, alpha: !!info.alpha, truncated: !!info.truncated };
 }

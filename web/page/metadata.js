@@ -211,6 +211,36 @@ export function splicePng(encoded, original) {
   return concat(parts);
 }
 
+// An 8-bit RGBA PNG of exactly these samples (the browser's encoder takes
+// them from a canvas, which rounds colours where alpha is low). Each row is
+// filtered by its left neighbour, which suits photographs.
+export async function encodePngRgba(width, height, rgba) {
+  const stride = width * 4;
+  const rows = new Uint8Array(height * (stride + 1));
+  for (let y = 0; y < height; ++y) {
+    const from = y * stride;
+    const to = y * (stride + 1);
+    rows[to] = 1;
+    for (let x = 0; x < stride; ++x) rows[to + 1 + x] = rgba[from + x] - (x >= 4 ? rgba[from + x - 4] : 0);
+  }
+  const compressed = new Uint8Array(await new Response(new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  const chunk = (type, data) => {
+    const out = new Uint8Array(12 + data.length);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, data.length);
+    for (let k = 0; k < 4; ++k) out[4 + k] = type.charCodeAt(k);
+    out.set(data, 8);
+    view.setUint32(8 + data.length, crc32(out, 4, 8 + data.length));
+    return out;
+  };
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, 6, 0, 0, 0], 8);
+  return concat([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', compressed), chunk('IEND', new Uint8Array(0))]);
+}
+
 // ---------------------------------------------------------------- zip
 
 // A zip of stored (uncompressed) entries: JPEG and PNG data do not shrink.

@@ -3,13 +3,15 @@
 // Messages from the page:
 //   {type: 'init', abortFlag}      abortFlag: an Int32Array over shared memory, or null;
 //                                  the page stores there the id of the run to stop
-//   {type: 'correct', id, file, settings, maxPixels, known}   known: the file's format was recognised
+//   {type: 'correct', id, file, settings, maxPixels, known, alpha}
+//                                  known: the format was recognised; alpha: the file has an alpha channel
 //   {type: 'cancel', id}           only needed when there is no shared flag
 // Messages to the page:
 //   {type: 'ready', schema, cancelMode}    'shared', 'yield' or 'stop' (see below)
 //   {type: 'decoded', id, width, height}
 //   {type: 'progress', id, done, total}
-//   {type: 'done', id, original, corrected, decisions, milliseconds}
+//   {type: 'done', id, original, corrected, samples, decisions, milliseconds}
+//                                  samples: the corrected RGBA when the file has alpha, else null
 //   {type: 'failed', id, reason, message}  reason: 'cancelled', 'decode', 'limit', 'memory', 'module'
 //   {type: 'broken', message}              the module could not be loaded
 
@@ -197,8 +199,16 @@ async function correct(job) {
   try {
     canvas = new OffscreenCanvas(width, height);
     context = canvas.getContext('2d', { willReadFrequently: true, colorSpace: 'srgb' });
-    context.drawImage(original, 0, 0);
-    image = context.getImageData(0, 0, width, height, { colorSpace: 'srgb' });
+    // A 2D canvas keeps its colours multiplied by alpha, which rounds them
+    // where alpha is low; a photograph with alpha is read through WebGL,
+    // which hands the samples over as decoded.
+    const exact = job.alpha ? readUnpremultiplied(original) : null;
+    if (exact) {
+      image = new ImageData(exact, width, height);
+    } else {
+      context.drawImage(original, 0, 0);
+      image = context.getImageData(0, 0, width, height, { colorSpace: 'srgb' });
+    }
   } catch (error) {
     original.close();
     postMessage({ type: 'failed', id, reason: 'memory', message: `not enough memory for a ${width} x ${height} image` });
@@ -237,9 +247,38 @@ async function correct(job) {
   image.data.set(new Uint8Array(wasm.memory.buffer, pointer, bytes));
   wasm.web_free(pointer);
   const decisions = JSON.parse(cString(wasm.web_decisions()));
+  // For the screen a canvas is good enough; with alpha the samples
+  // themselves go to the page too, for an exact download.
+  const samples = job.alpha ? image.data.slice() : null;
   context.putImageData(image, 0, 0);
   const corrected = canvas.transferToImageBitmap();
-  postMessage({ type: 'done', id, original, corrected, decisions, milliseconds }, [original, corrected]);
+  const transfer = [original, corrected];
+  if (samples) transfer.push(samples.buffer);
+  postMessage({ type: 'done', id, original, corrected, samples, decisions, milliseconds }, transfer);
+}
+
+// RGBA as decoded, not multiplied by alpha, or null where WebGL cannot.
+function readUnpremultiplied(bitmap) {
+  const { width, height } = bitmap;
+  const gl = new OffscreenCanvas(1, 1).getContext('webgl2', { premultipliedAlpha: false, antialias: false });
+  if (!gl) return null;
+  try {
+    const limit = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+    if (width > limit || height > limit) return null;
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, gl.createFramebuffer());
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, gl.getParameter(gl.TEXTURE_BINDING_2D), 0);
+    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
+    const data = new Uint8ClampedArray(width * height * 4);
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, data);
+    return gl.getError() === gl.NO_ERROR ? data : null;
+  } finally {
+    gl.getExtension('WEBGL_lose_context')?.loseContext();
+  }
 }
 
 async function drain() {
@@ -248,8 +287,14 @@ async function drain() {
   try {
     while (queue.length) {
       const job = queue.shift();
-      if (!wasm) await load();
-      await correct(job);
+      try {
+        if (!wasm) await load();
+        await correct(job);
+      } catch (error) {
+        // Whatever went wrong, the page hears of it and goes on with the next file.
+        wasm = null;
+        postMessage({ type: 'failed', id: job.id, reason: 'module', message: `the correction stopped: ${error.message || error}` });
+      }
       currentId = null;
     }
   } finally {

@@ -30,7 +30,7 @@ function toolSeconds(extra) {
     execFileSync(tool, ['--no-config', '-q', '--threads', '1', ...extra, '-o', out, ppm], { env: { ...process.env, XDG_CONFIG_HOME: work } });
     times.push(Number(process.hrtime.bigint() - started) / 1e9);
   }
-  return median(times);
+  return times;
 }
 
 const server = await serve({ isolation: true });
@@ -55,16 +55,17 @@ try {
 
 const full = toolSeconds([]);
 const copyOnly = toolSeconds(['--skip', 'levels,gamma,contrast,skin,sharpen,borders,display-gamma']);
-const pageCorrection = median(page.correction);
-const pageTotal = median(page.total);
+const best = (xs) => Math.min(...xs);
+const both = (xs) => `median ${median(xs).toFixed(3)} s, best ${best(xs).toFixed(3)} s`;
+const toolCorrection = { median: median(full) - median(copyOnly), best: best(full) - best(copyOnly) };
 const lines = [
-  `photograph: ${path.basename(source)} resized to ${image.width} x ${image.height} (${(image.width * image.height / 1e6).toFixed(1)} MP), ${runs} runs, medians`,
-  `page, correction in the worker:          ${pageCorrection.toFixed(3)} s`,
-  `page, open to corrected (with decoding): ${pageTotal.toFixed(3)} s`,
-  `tool --threads 1, PPM in and out:        ${full.toFixed(3)} s`,
-  `tool --threads 1, every part skipped:    ${copyOnly.toFixed(3)} s (reading and writing only)`,
-  `ratio page correction / tool:            ${(pageCorrection / full).toFixed(2)}`,
-  `ratio page correction / tool's correction (${(full - copyOnly).toFixed(3)} s): ${(pageCorrection / (full - copyOnly)).toFixed(2)}`,
+  `photograph: ${path.basename(source)} resized to ${image.width} x ${image.height} (${(image.width * image.height / 1e6).toFixed(1)} MP), ${runs} runs each`,
+  `page, correction in the worker:          ${both(page.correction)} (runs: ${page.correction.map((t) => t.toFixed(2)).join(', ')})`,
+  `page, open to corrected (with decoding): ${both(page.total)}`,
+  `tool --threads 1, PPM in and out:        ${both(full)}`,
+  `tool --threads 1, every part skipped:    ${both(copyOnly)} (reading and writing only)`,
+  `ratio page correction / whole tool run:  median ${(median(page.correction) / median(full)).toFixed(2)}, best ${(best(page.correction) / best(full)).toFixed(2)}`,
+  `ratio page correction / tool correction: median ${(median(page.correction) / toolCorrection.median).toFixed(2)}, best ${(best(page.correction) / toolCorrection.best).toFixed(2)}`,
 ];
 console.log(lines.join('\n'));
 fs.rmSync(work, { recursive: true, force: true });

@@ -14,16 +14,25 @@ function chunk(type, data) {
   return out;
 }
 
-// A PNG of width x height RGB pixels with only the chunks given in `extra`
-// (before the data), so that the browser decodes exactly these samples.
-export function writePng({ width, height, rgb }, extra = []) {
+// A PNG of width x height RGB pixels (RGBA when `alpha` holds one sample
+// per pixel) with only the chunks given in `extra` (before the data), so
+// that the browser decodes exactly these samples.
+export function writePng({ width, height, rgb, alpha }, extra = []) {
+  const channels = alpha ? 4 : 3;
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8;
-  header[9] = 2;
-  const rows = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; ++y) Buffer.from(rgb.buffer, rgb.byteOffset + y * width * 3, width * 3).copy(rows, y * (1 + width * 3) + 1);
+  header[9] = alpha ? 6 : 2;
+  const stride = width * channels;
+  const rows = Buffer.alloc(height * (1 + stride));
+  for (let p = 0; p < width * height; ++p) {
+    const at = Math.floor(p / width) * (1 + stride) + 1 + (p % width) * channels;
+    rows[at] = rgb[p * 3];
+    rows[at + 1] = rgb[p * 3 + 1];
+    rows[at + 2] = rgb[p * 3 + 2];
+    if (alpha) rows[at + 3] = alpha[p];
+  }
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header),
@@ -33,7 +42,7 @@ export function writePng({ width, height, rgb }, extra = []) {
   ]);
 }
 
-// The RGB samples of an 8-bit RGB or RGBA PNG (alpha dropped).
+// The samples of an 8-bit RGB or RGBA PNG: rgb, and alpha (or null) apart.
 export function readPng(bytes) {
   const b = Buffer.from(bytes);
   let i = 8;
@@ -79,8 +88,12 @@ export function readPng(bytes) {
     }
   }
   const rgb = Buffer.alloc(width * height * 3);
-  for (let p = 0; p < width * height; ++p) rows.copy(rgb, p * 3, p * channels, p * channels + 3);
-  return { width, height, rgb };
+  const alpha = channels === 4 ? Buffer.alloc(width * height) : null;
+  for (let p = 0; p < width * height; ++p) {
+    rows.copy(rgb, p * 3, p * channels, p * channels + 3);
+    if (alpha) alpha[p] = rows[p * 4 + 3];
+  }
+  return { width, height, rgb, alpha };
 }
 
 export function readPpm(bytes) {

@@ -132,6 +132,27 @@ describe('corrections', () => {
     }
   });
 
+  test('alpha comes back untouched and the colours under it as the tool corrects them', async () => {
+    // A ramp from transparent to opaque across the photograph, where a
+    // canvas would round colours under low alpha.
+    const sample = samples.find((s) => s.name === 'coffee') || samples[0];
+    const { width, height } = sample.image;
+    const alpha = Buffer.alloc(width * height);
+    for (let p = 0; p < alpha.length; ++p) alpha[p] = Math.round(((p % width) * 255) / (width - 1));
+    const { page, context } = await openPage(browser, server.url);
+    try {
+      await dropFiles(page, [{ name: 'ramp.png', type: 'image/png', data: writePng({ ...sample.image, alpha }) }]);
+      const { state, message, row } = await finalState(page, 'ramp.png');
+      assert.equal(state, 'done', message);
+      const out = readPng((await download(page, row)).bytes);
+      assert.deepEqual(out.alpha, alpha, 'alpha as it was');
+      const { differ, first } = compareSamples(out, nativeCorrection(sample.image, [], 'ramp'));
+      assert.equal(differ, 0, `${differ} samples differ, first ${first}`);
+    } finally {
+      await context.close();
+    }
+  });
+
   test('the before/after view shows the original while held and the correction past the split', async () => {
     const sample = samples.find((s) => s.name === 'coffee') || samples[0];
     const { page, context } = await openPage(browser, server.url);

@@ -28,12 +28,15 @@ class Batch:
     failed: input -> the reason it could not be corrected.
     report: one entry per input, in the order given, as the tool's --report
         entries (settings and decisions for each corrected file).
+    warnings: input -> what was changed on the way (16-bit samples written
+        as 8-bit ones, damaged metadata left out, ...), as the tool warns.
     """
 
     corrected: list = field(default_factory=list)
     skipped: dict = field(default_factory=dict)
     failed: dict = field(default_factory=dict)
     report: list = field(default_factory=list)
+    warnings: dict = field(default_factory=dict)
 
     def __str__(self):
         return f"{len(self.corrected)} corrected, {len(self.skipped)} skipped, {len(self.failed)} failed"
@@ -46,7 +49,7 @@ class Batch:
 _tuned = False
 
 
-def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per_host):
+def _correct_task(src, dst, keep_existing, again, settings, parts, threads, workers_per_host):
     """Runs on a worker: one file, written by the worker into its folder."""
     global _tuned
     if not _tuned:
@@ -65,10 +68,8 @@ def _correct_task(src, dst, keep_existing, settings, parts, threads, workers_per
             pass
         cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
         threads = max(1, min(lustrado.MAX_THREADS, cores // max(1, workers_per_host.get(host, 1))))
-    status, entry, notes = lustrado._run_file(src, dst, keep_existing, settings, parts, threads, None)
-    if notes:
-        entry["warnings"] = list(notes)
-    return status, entry
+    status, entry, notes = lustrado._run_file(src, dst, keep_existing, settings, parts, threads, None, again)
+    return status, entry, list(notes)
 
 
 def _plan(paths, out_dir, suffix, overwrite):
@@ -134,16 +135,20 @@ def _show_progress(futures):
     from distributed.utils import is_kernel
 
     if is_kernel():
-        progress(futures, notebook=True)
-        return None
-    if not sys.stdout.isatty():
+        try:
+            progress(futures, notebook=True)
+            return None
+        except ImportError:  # no ipywidgets: the text bar in the cell's output
+            pass
+    elif not sys.stdout.isatty():
         return None
     bar = threading.Thread(target=progress, args=(futures,), kwargs={"notebook": False}, daemon=True)
     bar.start()
     return bar
 
 
-def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite=False, retries=2, **settings):
+def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite=False, again=False, retries=2,
+                  **settings):
     """Corrects image files on a Dask cluster, one task per file.
 
     paths: the input files, on storage every worker sees under the same path.
@@ -156,6 +161,9 @@ def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite
     overwrite: replace outputs that exist; without it their inputs are
         skipped, so running the same call again after an interruption
         corrects only what is missing.
+    again: correct inputs that carry the mark of an earlier correction too
+        (the tool's outputs and these are marked); without it they are
+        skipped, as by the tool.
     retries: how often a task that raised is tried again. A worker that dies
         mid-file leaves no output; the scheduler gives its file to another
         worker (up to distributed.scheduler.allowed-failures times).
@@ -195,7 +203,7 @@ def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite
                                                    worker_dashboard_address="127.0.0.1:0")
             client = distributed.Client(own_cluster)
     try:
-        return _collect(jobs, _run(client, jobs, not overwrite, checked, parts, threads, retries))
+        return _collect(jobs, _run(client, jobs, not overwrite, bool(again), checked, parts, threads, retries))
     finally:
         lustrado._lustrado.remove_stale_temporaries(out_dir)
         if own_cluster is not None:
@@ -203,7 +211,7 @@ def correct_files(paths, out_dir, *, client=None, suffix="-corrected", overwrite
             own_cluster.close()
 
 
-def _run(client, jobs, keep_existing, settings, parts, threads, retries):
+def _run(client, jobs, keep_existing, again, settings, parts, threads, retries):
     """Submits the files to correct; index -> (status, entry) as they end."""
     import distributed
 
@@ -212,7 +220,7 @@ def _run(client, jobs, keep_existing, settings, parts, threads, retries):
     pending = {}
     for index, (src, dst, reason) in enumerate(jobs):
         if reason is None:
-            future = client.submit(_correct_task, src, dst, keep_existing, settings, parts, threads, per_host,
+            future = client.submit(_correct_task, src, dst, keep_existing, again, settings, parts, threads, per_host,
                                    key=f"lustrado-correct-{run}-{index}", pure=False, retries=retries)
             pending[future] = index
     bar = _show_progress(list(pending))
@@ -221,7 +229,7 @@ def _run(client, jobs, keep_existing, settings, parts, threads, retries):
         index = pending[future]
         if isinstance(result, BaseException):
             src, dst, _ = jobs[index]
-            result = ("failed", {"input": src, "output": dst, "error": _failure_reason(result)})
+            result = ("failed", {"input": src, "output": dst, "error": _failure_reason(result)}, [])
         results[index] = result
     if bar is not None:
         bar.join(timeout=10)
@@ -231,8 +239,10 @@ def _run(client, jobs, keep_existing, settings, parts, threads, retries):
 def _collect(jobs, results):
     batch = Batch()
     for index, (src, _, reason) in enumerate(jobs):
-        status, entry = results.get(index) or ("skipped", {"input": src, "skippedBecause": reason})
+        status, entry, notes = results.get(index) or ("skipped", {"input": src, "skippedBecause": reason}, [])
         batch.report.append(entry)
+        if notes:
+            batch.warnings[src] = notes
         if status == "corrected":
             batch.corrected.append(src)
         elif status == "skipped":

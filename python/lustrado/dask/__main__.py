@@ -33,6 +33,8 @@ def _parser():
     p.add_argument("--tls-key", metavar="FILE", help="this client's private key for a tls:// scheduler")
     p.add_argument("--suffix", default="-corrected", help="added to each output's name (default: -corrected)")
     p.add_argument("--overwrite", action="store_true", help="replace outputs that exist (default: skip their inputs)")
+    p.add_argument("--again", action="store_true",
+                   help="correct inputs marked as corrected before too (default: skip them)")
     p.add_argument("--retries", type=int, default=2, metavar="N",
                    help="tries again for a file whose task failed (default: 2)")
     for name, (kind, lo, hi, default, help) in lustrado.SETTINGS.items():
@@ -106,13 +108,17 @@ def main(argv=None):
         parser.error(str(e))
     try:
         batch = correct_files(files, args.out_dir, client=client, suffix=args.suffix, overwrite=args.overwrite,
-                              retries=args.retries, **settings)
+                              again=args.again, retries=args.retries, **settings)
     except (TypeError, ValueError) as e:
         print(f"lustrado: {e}", file=sys.stderr)
         return 2
     finally:
         if client is not None:
             client.close()
+    if not args.quiet:
+        for src, notes in batch.warnings.items():
+            for note in notes:
+                print(f"lustrado: {src}: warning: {note}", file=sys.stderr)
     for src, reason in batch.failed.items():
         print(f"lustrado: {src}: {reason}", file=sys.stderr)
     if not args.quiet:
