@@ -127,6 +127,8 @@ same gimp_deep257.png tool_coffee_x257.png "16 bits in exact 8-bit steps"
 "$tool" -q base250.png -o tool_base250.png
 convert tool_base250.png -depth 16 -evaluate add 100 PNG48:expected_fine.png
 same gimp_deep_fine.png expected_fine.png "16 bits between the 8-bit steps"
+"$tool" -q deep_fine.png -o tool_deep_fine.png
+same gimp_deep_fine.png tool_deep_fine.png "16 bits, against the tool's 16-bit output"
 
 # A selection: inside, the correction of that part alone; outside, as it was.
 convert chelsea.png -crop 200x150+120+60 +repage crop.png

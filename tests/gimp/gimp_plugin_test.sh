@@ -134,6 +134,8 @@ case $case_name in
     [ "$(identify -format %z gimp_deep257.png)" = 16 ] || fail "the 16-bit image was not exported at 16 bits"
     same_pixels gimp_deep257.png tool_coffee_x257.png "16 bits in exact 8-bit steps"
     same_pixels gimp_deep_fine.png expected_fine.png "16 bits between the 8-bit steps"
+    "$tool" --quiet deep_fine.png -o tool_deep_fine.png
+    same_pixels gimp_deep_fine.png tool_deep_fine.png "16 bits, against the tool's 16-bit output"
     ;;
 
   registration)
