@@ -132,20 +132,11 @@ Outcome RunProcedure(GimpProcedure* procedure, GimpRunMode mode, GimpImage*, Gim
   if (!problem.empty()) return Fail(GIMP_PDB_CALLING_ERROR, problem);
 
   DrawableInput input;
-  input.grey = gimp_drawable_is_gray(drawable);
-  Area& r = input.area;
-  if (!gimp_drawable_mask_intersect(drawable, &r.x, &r.y, &r.width, &r.height)) return {};  // nothing selected
-  problem = CheckArea(r);
-  if (!problem.empty()) return Fail(GIMP_PDB_EXECUTION_ERROR, problem);
-  input.buffer = gimp_drawable_get_buffer(drawable);
-  if (input.buffer == nullptr) return Fail(GIMP_PDB_EXECUTION_ERROR, "the drawable's pixels cannot be read");
-  input.format = gimp_drawable_get_format(drawable);
+  Outcome opened = OpenDrawable(drawable, input);
+  if (opened.status != GIMP_PDB_SUCCESS || input.buffer == nullptr) return opened;
 
   if (mode == GIMP_RUN_INTERACTIVE) {
-    if (!HaveDisplay())
-      return Fail(GIMP_PDB_EXECUTION_ERROR,
-                  "the dialog needs a display; call plug-in-lustrado with RUN-NONINTERACTIVE and the settings, "
-                  "or RUN-WITH-LAST-VALS");
+    if (!HaveDisplay()) return Fail(GIMP_PDB_EXECUTION_ERROR, kNoDisplay);
     platform::SetMessageResponder(ShowGtkMessage);
     if (!RunDialog(procedure, config, drawable, input)) return Fail(GIMP_PDB_CANCEL, {});
     problem = ReadArgumentValues(ValuesOfConfig(config), settings, skip);
@@ -162,15 +153,7 @@ Outcome RunProcedure(GimpProcedure* procedure, GimpRunMode mode, GimpImage*, Gim
     // own dialog; a failed save is told in a message box and is no failure.
     (void)session.ConfirmParameters();
   }
-  GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-  Outcome outcome = CorrectInto(input, shadow, session);
-  g_object_unref(shadow);
-  if (outcome.status != GIMP_PDB_SUCCESS) return outcome;
-  // Merged through the selection mask, with an undo step.
-  gimp_drawable_merge_shadow(drawable, TRUE);
-  gimp_drawable_update(drawable, r.x, r.y, r.width, r.height);
-  if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
-  return {};
+  return CorrectDrawable(drawable, input, session, mode != GIMP_RUN_NONINTERACTIVE);
 }
 
 GimpValueArray* Run(GimpProcedure* procedure, GimpRunMode mode, GimpImage* image, GimpDrawable** drawables,

@@ -129,19 +129,11 @@ Outcome RunProcedure(const gchar* name, gint nparams, const GimpParam* param) {
   }
 
   DrawableInput input;
-  input.grey = gimp_drawable_is_gray(drawable);
-  Area& r = input.area;
-  if (!gimp_drawable_mask_intersect(drawable, &r.x, &r.y, &r.width, &r.height)) return {};  // nothing selected here
-  std::string problem = CheckArea(r);
-  if (!problem.empty()) return Fail(GIMP_PDB_EXECUTION_ERROR, problem);
+  Outcome opened = OpenDrawable(drawable, input);
+  if (opened.status != GIMP_PDB_SUCCESS || input.buffer == nullptr) return opened;
 
   if (mode == GIMP_RUN_INTERACTIVE) {
-    // GTK would end the plug-in where there is no display (GIMP without
-    // its interface): say so instead.
-    if (!HaveDisplay())
-      return Fail(GIMP_PDB_EXECUTION_ERROR,
-                  "the dialog needs a display; call plug-in-lustrado with RUN-NONINTERACTIVE and "
-                  "the settings, or RUN-WITH-LAST-VALS");
+    if (!HaveDisplay()) return Fail(GIMP_PDB_EXECUTION_ERROR, kNoDisplay);
     gimp_ui_init("lustrado-gimp", FALSE);
     SetTransientSetter(gimp_window_set_transient);
     platform::SetMessageResponder(ShowGtkMessage);
@@ -149,10 +141,6 @@ Outcome RunProcedure(const gchar* name, gint nparams, const GimpParam* param) {
   } else {
     platform::SetMessageResponder(QuietMessage);
   }
-
-  input.buffer = gimp_drawable_get_buffer(drawable);
-  if (input.buffer == nullptr) return Fail(GIMP_PDB_EXECUTION_ERROR, "the drawable's pixels cannot be read");
-  input.format = gimp_drawable_get_format(drawable);
 
   ModuleSession session(settings, InterruptWatch::Abort, HostProgress,
                         mode == GIMP_RUN_INTERACTIVE ? ChooseColorWithGimp : nullptr);
@@ -165,16 +153,9 @@ Outcome RunProcedure(const gchar* name, gint nparams, const GimpParam* param) {
   }
   session.Skip(skip);
 
-  GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
-  Outcome outcome = CorrectInto(input, shadow, session);
-  g_object_unref(shadow);
-  if (outcome.status != GIMP_PDB_SUCCESS) return outcome;
-  // Merged through the selection mask, with an undo step.
-  gimp_drawable_merge_shadow(drawable, TRUE);
-  gimp_drawable_update(drawable, r.x, r.y, r.width, r.height);
-  if (mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
-  if (mode == GIMP_RUN_INTERACTIVE) StoreLastValues(session.Settings(), skip);
-  return {};
+  Outcome outcome = CorrectDrawable(drawable, input, session, mode != GIMP_RUN_NONINTERACTIVE);
+  if (outcome.status == GIMP_PDB_SUCCESS && mode == GIMP_RUN_INTERACTIVE) StoreLastValues(session.Settings(), skip);
+  return outcome;
 }
 
 void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals, GimpParam** return_vals) {

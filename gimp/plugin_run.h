@@ -53,9 +53,48 @@ struct DrawableInput {
 // The refusal for an area too large for the filter record, or empty.
 std::string CheckArea(const Area& area);
 
-// Corrects the input's area into shadow with GIMP's progress bar. The caller
-// merges the shadow buffer into the drawable on success.
+// GTK would end the plug-in where there is no display (GIMP without its
+// interface): a run that needs the dialog fails with this instead.
+inline constexpr char kNoDisplay[] =
+    "the dialog needs a display; call plug-in-lustrado with RUN-NONINTERACTIVE and the settings, or "
+    "RUN-WITH-LAST-VALS";
+
+// Corrects the input's area into shadow with GIMP's progress bar.
 Outcome CorrectInto(const DrawableInput& input, GeglBuffer* shadow, ModuleSession& session);
+
+// Both GIMPs name the drawable calls alike over their own drawable handle
+// (an item id in 2.10, an object in 3), so the steps around the correction
+// are written once for either.
+
+// The drawable's selected area and its pixels into input. Success with no
+// buffer: nothing of the drawable is selected, there is nothing to do.
+template <typename Drawable>
+Outcome OpenDrawable(Drawable drawable, DrawableInput& input) {
+  input.grey = gimp_drawable_is_gray(drawable);
+  Area& r = input.area;
+  if (!gimp_drawable_mask_intersect(drawable, &r.x, &r.y, &r.width, &r.height)) return {};
+  std::string problem = CheckArea(r);
+  if (!problem.empty()) return Fail(GIMP_PDB_EXECUTION_ERROR, problem);
+  input.buffer = gimp_drawable_get_buffer(drawable);
+  if (input.buffer == nullptr) return Fail(GIMP_PDB_EXECUTION_ERROR, "the drawable's pixels cannot be read");
+  input.format = gimp_drawable_get_format(drawable);
+  return {};
+}
+
+// Corrects the input and merges it into the drawable through the selection
+// mask, as one undo step.
+template <typename Drawable>
+Outcome CorrectDrawable(Drawable drawable, const DrawableInput& input, ModuleSession& session, bool flushDisplays) {
+  GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
+  Outcome outcome = CorrectInto(input, shadow, session);
+  g_object_unref(shadow);
+  if (outcome.status != GIMP_PDB_SUCCESS) return outcome;
+  gimp_drawable_merge_shadow(drawable, TRUE);
+  const Area& r = input.area;
+  gimp_drawable_update(drawable, r.x, r.y, r.width, r.height);
+  if (flushDisplays) gimp_displays_flush();
+  return {};
+}
 
 // A module status as a failed run reports it.
 Outcome FailedStatus(Status status);
