@@ -203,6 +203,8 @@ PassWorkerScope::~PassWorkerScope() {
 
 void SetWorkerThreads(uint32_t threads) { gRequestedThreads = std::min(threads, kMaxPassThreads); }
 
+uint32_t RequestedWorkerThreads() { return gRequestedThreads; }
+
 uint64_t WorkerThreadsStarted() { return gThreadsStarted.load(); }
 
 uint32_t WorkerThreads() {

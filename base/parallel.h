@@ -60,6 +60,8 @@ inline constexpr uint32_t kMaxPassThreads = 32;
 void SetWorkerThreads(uint32_t threads);
 // The number in force, at least 1.
 uint32_t WorkerThreads();
+// The number last set (0: one per core), for putting it back.
+uint32_t RequestedWorkerThreads();
 // Worker threads started so far by the passes, for tests.
 uint64_t WorkerThreadsStarted();
 

@@ -66,7 +66,6 @@ void BM_SharpenStage(benchmark::State& state) {
   std::vector<uint8_t> pixels = photo.pixels;
   PipelineObserver observer;
   observer.sharpenDecided = [](void*, const SharpenDecision& d) { gDecision = d; };
-  pipelineObserver = &observer;
   int64_t extra = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -76,7 +75,8 @@ void BM_SharpenStage(benchmark::State& state) {
     image.activeRect = WholeImage(photo.rows, photo.cols);
     PipelineConfig config;
     SharpenParameters p;
-    config.parameterBlocks[slot6BlockIndex] = &p;
+    config.parameterBlocks[BlockIndex(Slot::sharpen)] = &p;
+    config.observer = &observer;
     const int64_t base = gInUse.load();
     gPeak.store(base);
     state.ResumeTiming();
@@ -85,7 +85,6 @@ void BM_SharpenStage(benchmark::State& state) {
     extra = std::max(extra, gPeak.load() - base);
     state.ResumeTiming();
   }
-  pipelineObserver = nullptr;
   const double pixelCount = static_cast<double>(photo.rows) * photo.cols;
   state.SetLabel(photo.source);
   state.counters["ns_per_pixel"] =

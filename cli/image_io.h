@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/luma.h"
+#include "hosting/pixels.h"
 
 namespace lustrado::cli {
 
@@ -150,5 +150,8 @@ bool SettleDepthFor(FileFormat format, const std::string& shownOutput, Photo& ph
 
 // Turns stored pixels upright for an EXIF orientation 1..8.
 void ApplyOrientation(Photo& photo, int orientation);
+
+// Rec. 601 luma, rounded, as every host writes grey back.
+using hosting::Luma;
 
 }  // namespace lustrado::cli

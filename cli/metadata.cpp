@@ -426,46 +426,47 @@ int OrientationOfExif(const std::vector<uint8_t>& blob) {
 
 void ReadMetadata(const uint8_t* data, size_t size, Metadata& meta, std::vector<std::string>& warnings) {
   Quiet();
+  // A JPEG's or PNG's packet as the file holds it, whatever Exiv2 makes of
+  // the rest: Exiv2 would give a model of it, and refuses the packets other
+  // readers accept (a property given twice).
+  const FileFormat format = FormatFromSignature(data, size);
+  if (format == FileFormat::jpeg) JpegXmp(data, size, meta, warnings);
+  else if (format == FileFormat::png) PngXmp(data, size, meta, warnings);
   try {
     auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
-    if (image.get() == nullptr) return;
-    image->readMetadata();
-    Exiv2::ExifData& exif = image->exifData();
-    if (!exif.empty()) {
-      Exiv2::ExifData kept;
-      for (const Exiv2::Exifdatum& d : exif)
-        if (!IsStructureTag(d) || d.key() == "Exif.Image.Orientation") kept.add(d);
-      Exiv2::Blob blob;
-      Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, kept);
-      meta.exif.assign(blob.begin(), blob.end());
-    }
-    if (!image->iptcData().empty()) {
-      Exiv2::DataBuf buf = Exiv2::IptcParser::encode(image->iptcData());
-      meta.iptc = BytesOf(buf);
-    }
-    // The packet as the file holds it: Exiv2 would give a model of it, and
-    // refuses the packets other readers accept (a property given twice).
-    const std::string mime = image->mimeType();
-    if (mime == "image/jpeg") {
-      JpegXmp(data, size, meta, warnings);
-    } else if (mime == "image/png") {
-      PngXmp(data, size, meta, warnings);
-    } else {
+    if (image.get() != nullptr) {
+      image->readMetadata();
+      Exiv2::ExifData& exif = image->exifData();
+      if (!exif.empty()) {
+        Exiv2::ExifData kept;
+        for (const Exiv2::Exifdatum& d : exif)
+          if (!IsStructureTag(d) || d.key() == "Exif.Image.Orientation") kept.add(d);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, kept);
+        meta.exif.assign(blob.begin(), blob.end());
+      }
+      if (!image->iptcData().empty()) {
+        Exiv2::DataBuf buf = Exiv2::IptcParser::encode(image->iptcData());
+        meta.iptc = BytesOf(buf);
+      }
+      // A TIFF's packet is the tag that holds it, kept as it is.
       const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
-      if (tag != exif.end() && tag->size() > 0) {
+      if (format == FileFormat::tiff && tag != exif.end() && tag->size() > 0) {
         std::string packet(static_cast<size_t>(tag->size()), '\0');
         tag->copy(reinterpret_cast<Exiv2::byte*>(&packet[0]), Exiv2::invalidByteOrder);
         meta.xmp = std::move(packet);
       }
+      if (meta.comment.empty() && format == FileFormat::jpeg) meta.comment = image->comment();
     }
-    if (!meta.xmp.empty() && !XmpWellFormed(meta.xmp)) {
-      meta.xmp.clear();
-      meta.xmpExtended.clear();
-      warnings.push_back("the XMP metadata is damaged and is left out");
-    }
-    if (meta.comment.empty() && image->mimeType() == "image/jpeg") meta.comment = image->comment();
   } catch (const std::exception& e) {
-    warnings.push_back(std::string("the metadata could not be read and is left out: ") + Reason(e));
+    warnings.push_back((format == FileFormat::tiff ? "the metadata could not be read and is left out: "
+                                                   : "the EXIF and IPTC metadata could not be read and are left out: ") +
+                       Reason(e));
+  }
+  if (!meta.xmp.empty() && !XmpWellFormed(meta.xmp)) {
+    meta.xmp.clear();
+    meta.xmpExtended.clear();
+    warnings.push_back("the XMP metadata is damaged and is left out");
   }
 }
 

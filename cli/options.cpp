@@ -11,10 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/settings_schema.h"
+
 namespace lustrado::cli {
 namespace {
 
-constexpr const char* kHelp =
+// The usage text around the settings' lines, which come from the schema.
+constexpr const char* kHelpHead =
     "Usage: lustrado [OPTIONS] FILE...\n"
     "       lustrado --save-settings [SETTINGS]\n"
     "\n"
@@ -40,14 +43,8 @@ constexpr const char* kHelp =
     "      --strip            keep no metadata but the ICC profile and the mark\n"
     "      --preserve         keep the input's modification time\n"
     "\n"
-    "Settings (laid over the saved settings for this run):\n"
-    "      --contrast N       contrast strength, 1 (weakest) to 5 (strongest)\n"
-    "      --color N          colour correction strength, 1 to 5 (also --colour)\n"
-    "      --sharpen N        sharpening strength, 1 to 5\n"
-    "      --noise N          noise suppression strength, 1 to 5\n"
-    "      --image-gamma G    original target gamma, 1.0 to 2.5\n"
-    "      --monitor-gamma G  actual monitor gamma (final target gamma), 0.5 to 4.0\n"
-    "      --skin R,G,B       preferred skin tone, 0 to 255 each\n"
+    "Settings (laid over the saved settings for this run):\n";
+constexpr const char* kHelpTail =
     "      --save-settings    store the settings of this run\n"
     "      --no-config        ignore the saved settings\n"
     "      --show-settings    print the settings in effect and where each came from\n"
@@ -76,24 +73,51 @@ constexpr const char* kHelp =
     "(the others were done), 2 bad options or a refused run (nothing written),\n"
     "128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM); no partial file is left.\n";
 
+// Another name the option is known by.
+constexpr struct {
+  const char* option;
+  const char* alias;
+} kAliases[] = {{"color", "colour"}};
+
+const char* Metavar(const SettingRow& row) {
+  switch (row.kind) {
+    case SettingKind::strength: return "N";
+    case SettingKind::gamma: return "G";
+    case SettingKind::component: return "R,G,B";
+  }
+  return "";
+}
+
+// True for the first schema row of each command-line option.
+bool OpensOption(int i) { return i == 0 || std::strcmp(kSettingsSchema[i].option, kSettingsSchema[i - 1].option) != 0; }
+
+std::string BuildHelp() {
+  std::string text = kHelpHead;
+  for (int i = 0; i < kSettingCount; ++i) {
+    if (!OpensOption(i)) continue;
+    const SettingRow& row = kSettingsSchema[i];
+    std::string line = std::string("      --") + row.option + " " + Metavar(row);
+    line.resize(std::max<size_t>(line.size() + 2, 25), ' ');
+    text += line + (row.optionHelp != nullptr ? row.optionHelp : row.help);
+    for (const auto& alias : kAliases)
+      if (std::strcmp(alias.option, row.option) == 0) text += std::string(" (also --") + alias.alias + ")";
+    text += "\n";
+  }
+  return text + kHelpTail;
+}
+
+// A long option the parser knows, and whether a value follows it.
 struct Known {
-  const char* name;
+  std::string name;
   bool takesValue;
 };
 
-constexpr Known kLong[] = {
-    {"output", true},       {"output-dir", true},    {"parents", false},      {"compare-suffix", true},
-    {"in-place", false},    {"overwrite", false},    {"again", false},        {"suffix", true},
-    {"format", true},       {"quality", true},       {"sampling", true},
-    {"progressive", false}, {"strip", false},        {"preserve", false},     {"contrast", true},
-    {"color", true},        {"colour", true},        {"sharpen", true},       {"noise", true},
-    {"image-gamma", true},  {"monitor-gamma", true}, {"skin", true},          {"save-settings", false},
-    {"no-config", false},   {"show-settings", false}, {"skip", true},         {"report", true},
-    {"compare", true},      {"jobs", true},          {"threads", true},       {"max-pixels", true},    {"accept-damaged", false},
-    {"quiet", false},       {"verbose", false},      {"help", false},         {"version", false},
-};
-constexpr const char* kShortWithValue = "odQj";
-constexpr const char* kShortFlags = "qvhV";
+std::vector<Known> LongOptions(const CLI::App& app) {
+  std::vector<Known> out;
+  for (const CLI::Option* opt : app.get_options())
+    for (const std::string& name : opt->get_lnames()) out.push_back({name, opt->get_type_size() != 0});
+  return out;
+}
 
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -110,10 +134,10 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-std::string Suggestion(const std::string& name) {
+std::string Suggestion(const std::string& name, const std::vector<Known>& known) {
   std::string best;
   size_t bestDistance = 3;
-  for (const Known& k : kLong) {
+  for (const Known& k : known) {
     const std::string candidate = k.name;
     size_t d = EditDistance(name, candidate);
     if (name.size() >= 3 && candidate.rfind(name, 0) == 0) d = 1;
@@ -125,28 +149,33 @@ std::string Suggestion(const std::string& name) {
   return best.empty() ? std::string() : " (did you mean --" + best + "?)";
 }
 
-// Unknown options, found before CLI11 sees them, get the tool's own message.
-bool CheckOptionNames(int argc, const char* const* argv, std::string& message) {
+// Unknown options, found before CLI11 parses, get the tool's own message.
+// The names are the parser's own, so an option added there is known here.
+bool CheckOptionNames(const CLI::App& app, int argc, const char* const* argv, std::string& message) {
+  const std::vector<Known> known = LongOptions(app);
+  std::string shortWithValue, shortFlags;
+  for (const CLI::Option* opt : app.get_options())
+    for (const std::string& name : opt->get_snames()) (opt->get_type_size() != 0 ? shortWithValue : shortFlags) += name;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") return true;
     if (arg.rfind("--", 0) == 0) {
       const std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
-      const Known* known = nullptr;
-      for (const Known& k : kLong)
-        if (name == k.name) known = &k;
-      if (!known) {
-        message = "unknown option '--" + name + "'" + Suggestion(name);
+      const Known* found = nullptr;
+      for (const Known& k : known)
+        if (name == k.name) found = &k;
+      if (!found) {
+        message = "unknown option '--" + name + "'" + Suggestion(name, known);
         return false;
       }
-      if (known->takesValue && arg.find('=') == std::string::npos) ++i;
+      if (found->takesValue && arg.find('=') == std::string::npos) ++i;
     } else if (arg.size() > 1 && arg[0] == '-') {
       for (size_t c = 1; c < arg.size(); ++c) {
-        if (std::strchr(kShortWithValue, arg[c])) {
+        if (shortWithValue.find(arg[c]) != std::string::npos) {
           if (c + 1 == arg.size()) ++i;
           break;
         }
-        if (!std::strchr(kShortFlags, arg[c])) {
+        if (shortFlags.find(arg[c]) == std::string::npos) {
           message = "unknown option '-" + std::string(1, arg[c]) + "'";
           return false;
         }
@@ -196,32 +225,67 @@ CLI::Validator Check(std::function<bool(const std::string&)> ok, std::function<s
   return CLI::Validator([ok, why](std::string& s) -> std::string { return ok(s) ? std::string() : why(s); }, "");
 }
 
-CLI::Validator Strength() {
-  return Check([](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= 1 && v <= 5; },
-               [](const std::string& s) {
-                 return "'" + s + "' is not a strength: give a whole number from 1 (weakest) to 5 (strongest)";
-               });
-}
-
-CLI::Validator GammaRange(double lo, double hi) {
-  return Check([lo, hi](const std::string& s) { double v = 0; return ParseDouble(s, v) && v >= lo && v <= hi; },
-               [lo, hi](const std::string& s) {
-                 std::ostringstream m;
-                 m << "'" << s << "' is not a gamma from " << lo << " to " << hi;
-                 return m.str();
-               });
-}
-
 bool ParseSkin(const std::string& text, std::array<int, 3>& rgb) {
   std::stringstream in(text);
   std::string part;
   int n = 0;
   while (std::getline(in, part, ',')) {
     long v = 0;
-    if (n == 3 || !ParseInt(part, v) || v < 0 || v > 255) return false;
+    if (n == 3 || !ParseInt(part, v) || v < kSettingsSchema[settingSkinR + n].low ||
+        v > kSettingsSchema[settingSkinR + n].high)
+      return false;
     rgb[n++] = static_cast<int>(v);
   }
   return n == 3 && text.back() != ',';
+}
+
+// The value check of the option that opens at schema row `row`.
+CLI::Validator SettingCheck(const SettingRow& row) {
+  const double lo = row.low, hi = row.high;
+  switch (row.kind) {
+    case SettingKind::strength:
+      return Check([lo, hi](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= lo && v <= hi; },
+                   [lo, hi](const std::string& s) {
+                     std::ostringstream m;
+                     m << "'" << s << "' is not a strength: give a whole number from " << lo << " (weakest) to " << hi
+                       << " (strongest)";
+                     return m.str();
+                   });
+    case SettingKind::gamma:
+      return Check([lo, hi](const std::string& s) { double v = 0; return ParseDouble(s, v) && v >= lo && v <= hi; },
+                   [lo, hi](const std::string& s) {
+                     std::ostringstream m;
+                     m << "'" << s << "' is not a gamma from " << lo << " to " << hi;
+                     return m.str();
+                   });
+    case SettingKind::component:
+      break;
+  }
+  return Check([](const std::string& s) { std::array<int, 3> rgb{}; return ParseSkin(s, rgb); },
+               [lo, hi](const std::string& s) {
+                 std::ostringstream m;
+                 m << "'" << s << "' is not a skin tone: give red,green,blue, each from " << lo << " to " << hi;
+                 return m.str();
+               });
+}
+
+// The checked text of an option into its place among the overrides.
+void SetOverride(int row, const std::string& text, SettingOverrides& o) {
+  long whole = 0;
+  double real = 0;
+  switch (row) {
+    case settingContrast: ParseInt(text, whole), o.contrast = static_cast<int>(whole); break;
+    case settingColor: ParseInt(text, whole), o.color = static_cast<int>(whole); break;
+    case settingSharpen: ParseInt(text, whole), o.sharpen = static_cast<int>(whole); break;
+    case settingNoise: ParseInt(text, whole), o.noise = static_cast<int>(whole); break;
+    case settingImageGamma: ParseDouble(text, real), o.imageGamma = real; break;
+    case settingMonitorGamma: ParseDouble(text, real), o.monitorGamma = real; break;
+    default: {
+      std::array<int, 3> rgb{};
+      ParseSkin(text, rgb);
+      o.skin = rgb;
+    }
+  }
 }
 
 bool ParsePixels(const std::string& text, uint64_t& pixels) {
@@ -248,7 +312,10 @@ bool ParseSampling(const std::string& s, int& h, int& v) {
 
 }  // namespace
 
-const char* HelpText() { return kHelp; }
+const char* HelpText() {
+  static const std::string text = BuildHelp();
+  return text.c_str();
+}
 
 bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
   std::stringstream in(list);
@@ -282,15 +349,21 @@ bool CompareIsFolder(const std::string& compare) {
   return compare.back() == '/' || (stat(compare.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::string& message) {
-  if (!CheckOptionNames(argc, argv, message)) return ParseOutcome::usageError;
-  CLI::App app("", "lustrado");
-  app.set_help_flag();
-  bool help = false, version = false;
-  int contrast = 0, color = 0, sharpen = 0, noise = 0;
-  double imageGamma = 0, monitorGamma = 0;
-  std::string skin, skips, format, sampling, maxPixels;
+namespace {
 
+// Every option of the tool, bound to where its value goes.
+struct Parser {
+  CLI::App app{"", "lustrado"};
+  bool help = false, version = false;
+  std::string settingText[kSettingCount];  // on the first row of each option
+  CLI::Option* settingOption[kSettingCount] = {};
+  std::string skips, format, sampling, maxPixels;
+
+  explicit Parser(Options& o);
+};
+
+Parser::Parser(Options& o) {
+  app.set_help_flag();
   app.add_option("input", o.inputs);
   app.add_option("-o,--output", o.output);
   app.add_option("-d,--output-dir", o.outputDir);
@@ -311,15 +384,14 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   app.add_flag("--progressive", o.progressive);
   app.add_flag("--strip", o.strip);
   app.add_flag("--preserve", o.preserve);
-  auto* contrastOpt = app.add_option("--contrast", contrast)->check(Strength());
-  auto* colorOpt = app.add_option("--color,--colour", color)->check(Strength());
-  auto* sharpenOpt = app.add_option("--sharpen", sharpen)->check(Strength());
-  auto* noiseOpt = app.add_option("--noise", noise)->check(Strength());
-  auto* imageGammaOpt = app.add_option("--image-gamma", imageGamma)->check(GammaRange(1.0, 2.5));
-  auto* monitorGammaOpt = app.add_option("--monitor-gamma", monitorGamma)->check(GammaRange(0.5, 4.0));
-  auto* skinOpt = app.add_option("--skin", skin)->check(
-      Check([](const std::string& s) { std::array<int, 3> rgb{}; return ParseSkin(s, rgb); },
-            [](const std::string& s) { return "'" + s + "' is not a skin tone: give red,green,blue, each from 0 to 255"; }));
+  for (int i = 0; i < kSettingCount; ++i) {
+    if (!OpensOption(i)) continue;
+    const SettingRow& row = kSettingsSchema[i];
+    std::string names = std::string("--") + row.option;
+    for (const auto& a : kAliases)
+      if (std::strcmp(a.option, row.option) == 0) names += std::string(",--") + a.alias;
+    settingOption[i] = app.add_option(names, settingText[i])->check(SettingCheck(row));
+  }
   app.add_flag("--save-settings", o.saveSettings);
   app.add_flag("--no-config", o.noConfig);
   app.add_flag("--show-settings", o.showSettings);
@@ -343,6 +415,29 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   app.add_flag("-v,--verbose", o.verbose);
   app.add_flag("-h,--help", help);
   app.add_flag("-V,--version", version);
+}
+
+}  // namespace
+
+std::vector<std::string> OptionNames() {
+  Options o;
+  Parser parser(o);
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : parser.app.get_options())
+    for (const std::string& name : opt->get_lnames()) names.push_back(name);
+  return names;
+}
+
+ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::string& message) {
+  Parser parser(o);
+  CLI::App& app = parser.app;
+  if (!CheckOptionNames(app, argc, argv, message)) return ParseOutcome::usageError;
+  const bool& help = parser.help;
+  const bool& version = parser.version;
+  std::string& skips = parser.skips;
+  const std::string& format = parser.format;
+  const std::string& sampling = parser.sampling;
+  const std::string& maxPixels = parser.maxPixels;
 
   try {
     app.parse(argc, argv);
@@ -351,7 +446,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     return ParseOutcome::usageError;
   }
   if (help) {
-    message = kHelp;
+    message = HelpText();
     return ParseOutcome::exitOk;
   }
   if (version) {
@@ -359,17 +454,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
     return ParseOutcome::exitOk;
   }
 
-  if (contrastOpt->count()) o.settings.contrast = contrast;
-  if (colorOpt->count()) o.settings.color = color;
-  if (sharpenOpt->count()) o.settings.sharpen = sharpen;
-  if (noiseOpt->count()) o.settings.noise = noise;
-  if (imageGammaOpt->count()) o.settings.imageGamma = imageGamma;
-  if (monitorGammaOpt->count()) o.settings.monitorGamma = monitorGamma;
-  if (skinOpt->count()) {
-    std::array<int, 3> rgb{};
-    ParseSkin(skin, rgb);
-    o.settings.skin = rgb;
-  }
+  for (int i = 0; i < kSettingCount; ++i)
+    if (parser.settingOption[i] != nullptr && parser.settingOption[i]->count())
+      SetOverride(i, parser.settingText[i], o.settings);
   if (!skips.empty()) {
     for (char& c : skips)
       if (c == '\n') c = ',';

@@ -87,4 +87,7 @@ bool CompareIsFolder(const std::string& compare);
 // The usage text (fits 80 columns).
 const char* HelpText();
 
+// Every long name the parser takes (aliases included), without "--".
+std::vector<std::string> OptionNames();
+
 }  // namespace lustrado::cli

@@ -20,17 +20,27 @@
 
 #include "base/parallel.h"
 #include "cli/image_io.h"
+#include "cli/correction.h"
 #include "cli/metadata.h"
-#include "cli/module_host.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
-#include "cli/report.h"
+#include "cli/settings_in_effect.h"
 #include "cli/terminal.h"
+#include "hosting/report.h"
 #include "platform/platform.h"
 #include "platform/processors.h"
 
 namespace lustrado::cli {
 namespace {
+
+using hosting::DecisionRecorder;
+using hosting::DecisionSummary;
+using hosting::JsonNumber;
+using hosting::JsonObject;
+using hosting::JsonString;
+using hosting::ReportDocument;
+using hosting::SettingsJson;
+using hosting::SkippedJson;
 
 struct Job {
   std::string input;
@@ -341,44 +351,17 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
   return true;
 }
 
-std::string SettingsJson(const AdjustmentSettings& s) {
-  JsonObject o;
-  o.Set("contrast", std::to_string(s.contrastEnhancement));
-  o.Set("color", std::to_string(s.colorCorrection));
-  o.Set("sharpen", std::to_string(s.sharpening));
-  o.Set("noise", std::to_string(s.noiseSuppression));
-  o.Set("imageGamma", JsonNumber(s.imageGamma));
-  o.Set("monitorGamma", JsonNumber(s.monitorGamma));
-  o.Set("skin", "[" + std::to_string(s.prefSkinR) + ", " + std::to_string(s.prefSkinG) + ", " +
-                    std::to_string(s.prefSkinB) + "]");
-  return o.Text(6);
-}
-
 }  // namespace
 
 std::vector<const char*> SkippedNames(const SkipSet& k) {
   std::vector<const char*> names;
-  if (k.levels) names.push_back("levels");
-  if (k.gamma) names.push_back("gamma");
-  if (k.contrast) names.push_back("contrast");
-  if (k.skin) names.push_back("skin");
-  if (k.sharpen) names.push_back("sharpen");
-  if (k.borders) names.push_back("borders");
-  if (k.displayGamma) names.push_back("display-gamma");
+  const hosting::PartSet parts = SkippedParts(k);
+  for (const hosting::PartName& p : hosting::kPartNames)
+    if (parts.Has(p.part)) names.push_back(p.name);
   return names;
 }
 
-namespace {
-
-std::string SkippedJson(const SkipSet& k) {
-  const std::vector<const char*> names = SkippedNames(k);
-  std::string out = "[";
-  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + JsonString(names[i]);
-  return out + "]";
-}
-
-}  // namespace
-
+// The settings a corrected photograph is marked with, as the options that give them.
 std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
   std::string text = "--contrast " + std::to_string(s.contrastEnhancement) + " --color " +
                      std::to_string(s.colorCorrection) + " --sharpen " + std::to_string(s.sharpening) + " --noise " +
@@ -544,7 +527,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     entry.Set("height", std::to_string(photo.height));
     if (photo.orientation != 1) entry.Set("orientation", std::to_string(photo.orientation));
     entry.Set("settings", SettingsJson(ctx.settings));
-    entry.Set("skipped", SkippedJson(o.skip));
+    entry.Set("skipped", SkippedJson(SkippedParts(o.skip)));
     if (InterruptSignal()) return interrupted();
 
     Photo before;
@@ -559,7 +542,7 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
       DecisionRecorder recorder(photo.height, photo.width);
       SetPhase(Phase::correcting);
       status = CorrectThroughModule(photo.rgb.data(), photo.height, photo.width, static_cast<int32_t>(photo.width * 3),
-                                    ctx.settings, o.skip);
+                                    ctx.settings, o.skip, recorder.Observer());
       decisions = recorder.Decisions();
     }
     entry.Set("decisions", decisions.Text(6));

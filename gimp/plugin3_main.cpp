@@ -36,8 +36,8 @@ constexpr char kDescription[] =
     "suppression, and the conversion to the monitor's gamma, in one pass over the selection. Greyscale is "
     "corrected as colour and stays grey; alpha is left as it is.";
 
-ArgumentValues ValuesOfConfig(GimpProcedureConfig* config) {
-  ArgumentValues v{};
+ProcedureValues ValuesOfConfig(GimpProcedureConfig* config) {
+  ProcedureValues v{};
   for (int i = 0; i < kSettingArgumentCount; ++i) {
     const SettingArgument& a = SettingArguments()[i];
     if (a.real) {
@@ -73,7 +73,7 @@ bool RunDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawab
   GtkWidget* preview = gimp_procedure_dialog_get_drawable_preview(pd, "preview", drawable);
   CorrectedPreview corrected(preview, input, [config] {
     CorrectedPreview::Choice choice;
-    const ArgumentValues v = ValuesOfConfig(config);
+    const ProcedureValues v = ValuesOfConfig(config);
     if (ReadArgumentValues(v, choice.settings, choice.skip).empty()) choice.key = ChoiceKey(v);
     return choice;
   });

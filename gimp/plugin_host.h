@@ -1,8 +1,8 @@
-// The GIMP plug-in as the module's host, without GIMP itself: the filter
-// record it hands to ENTRYPOINT1, the parameter block it keeps, the procedure
-// arguments it checks and the last values it stores between runs. The parts
-// that talk to GIMP (pixels, progress bar, dialog) sit in plugin_main.cpp and
-// preferences_gtk.cpp.
+// The GIMP plug-in as the module's host, without GIMP itself: the procedure
+// arguments it checks, the last values it stores between runs and its
+// session with the module (the hosting layer's, with GIMP's signature and
+// procedures). The parts that talk to GIMP (pixels, progress bar, dialog)
+// sit in plugin_main.cpp and preferences_gtk.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +13,17 @@
 #include "base/status.h"
 #include "host/filter_record.h"
 #include "host/settings.h"
+#include "hosting/saved_settings.h"
+#include "hosting/session.h"
 
 namespace lustrado::gimp {
 
 // The plug-in's host signature; its settings live in section Lustrado.GIMP.
-inline constexpr uint32_t kGimpSignature = 0x47494D50;  // 'GIMP'
+using hosting::kGimpSignature;
 
 inline constexpr char kProcedureName[] = "plug-in-lustrado";
 
-// The largest side the filter record can name (its rectangles are 16-bit).
-inline constexpr int32_t kMaxSide = 32767;
+using hosting::kMaxSide;
 
 // The settings as the procedure takes them, in the order of the INI keys.
 struct ProcedureArguments {
@@ -37,21 +38,16 @@ struct ProcedureArguments {
   int32_t skinB;
 };
 
-// Parts of the correction a run leaves out, as the tool's --skip names them.
-struct SkipParts {
-  bool levels = false;
-  bool gamma = false;
-  bool contrast = false;
-  bool skin = false;
-  bool sharpen = false;
-  bool borders = false;
-  bool displayGamma = false;
-};
+// The arguments in schema order.
+void ArgumentValues(const ProcedureArguments& arguments, double values[kSettingCount]);
 
-// Checks every argument against the Preferences dialog's ranges. On success
+// Checks every argument against the settings schema's ranges. On success
 // fills settings and returns an empty text; otherwise the text says which
 // argument is wrong and what it may be, and settings is untouched.
 std::string CheckArguments(const ProcedureArguments& arguments, AdjustmentSettings& settings);
+
+// The parts of the correction a run leaves out.
+using SkipParts = hosting::PartSet;
 
 // GIMP's last-values data: a tagged copy of the settings and the parts left
 // out, so that data of another layout (an older plug-in) is recognised and
@@ -61,46 +57,35 @@ std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings, const 
 bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings, SkipParts& skip);
 
 // The saved settings of section Lustrado.GIMP over the module's defaults,
-// read with the module's own reader.
-AdjustmentSettings LoadSavedSettings();
-// The path of the settings file, for messages.
-std::string SettingsFilePath();
+// read with the module's own reader and limited to the schema's ranges,
+// with a warning per value changed when `warnings` is given.
+AdjustmentSettings LoadSavedSettings(std::vector<std::string>* warnings = nullptr);
+using hosting::SettingsFilePath;
 
-// One filter run's record and parameter block. The plug-in owns the block,
-// as a host does, and frees it with the session.
+// What a run with the last values uses: GIMP's last values when `data` is
+// ours, else the saved settings (with their warnings) and no part left out.
+AdjustmentSettings LastOrSavedSettings(const void* data, size_t size, SkipParts& skip,
+                                       std::vector<std::string>* warnings);
+
+// One filter run's session with GIMP's signature, reporting to GIMP's
+// procedures (progress and abort; each may be null).
 class ModuleSession {
  public:
   ModuleSession(const AdjustmentSettings& settings, HostAbortProc abortProc, HostProgressProc progressProc,
                 ColorServicesProc colorServices);
-  ~ModuleSession();
-  ModuleSession(const ModuleSession&) = delete;
-  ModuleSession& operator=(const ModuleSession&) = delete;
 
-  // False when the parameter block could not be allocated.
-  bool Ready() const { return block_ != nullptr; }
-  // The record the Preferences dialog works on (its settings are in the block).
-  FilterRecord& Record() { return record_; }
-  AdjustmentSettings Settings() const;
+  bool Ready() const { return session_.Ready(); }
+  FilterRecord& Record() { return session_.Record(); }
+  AdjustmentSettings Settings() const { return session_.Settings(); }
+  [[nodiscard]] Status ConfirmParameters() { return session_.ConfirmParameters(); }
   // The parts the next corrections leave out.
-  void Skip(const SkipParts& skip) { skip_ = skip; }
-
-  // The Parameters step after the user confirmed the dialog: the module
-  // stores the block's settings in the INI file (telling the user through a
-  // message box when it cannot) and skips the monitor-gamma check at Start.
-  [[nodiscard]] Status ConfirmParameters();
-
-  // Corrects rows x cols pixels (R, G, B, 8 bits each) in place: Prepare,
-  // Start, Continue until the module has emptied the rectangles, Finish.
-  // The record's rectangle counts from the corner of the pixels handed over.
+  void Skip(const SkipParts& skip) { options_.skip = skip; }
+  // Corrects rows x cols pixels (R, G, B, 8 bits each) in place.
   [[nodiscard]] Status Correct(uint8_t* pixels, int32_t rows, int32_t cols, int32_t rowBytes);
 
  private:
-  Status Call(int16_t selector);
-
-  void* handle_ = nullptr;
-  char* block_ = nullptr;
-  FilterRecord record_{};
-  SkipParts skip_;
+  hosting::ModuleSession session_;
+  hosting::CorrectionOptions options_;
 };
 
 // While it lives, SIGINT, SIGTERM and SIGHUP no longer end the plug-in at
@@ -120,6 +105,6 @@ class InterruptWatch {
 };
 
 // A module status as the user reads it in GIMP's error message.
-std::string DescribeStatus(Status status);
+inline std::string DescribeStatus(Status status) { return hosting::DescribeStatusSentence(status); }
 
 }  // namespace lustrado::gimp

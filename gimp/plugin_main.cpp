@@ -67,16 +67,19 @@ void Query() {
 
 // ---- settings between runs
 
+// GIMP's last values, else the saved settings limited to their ranges; a
+// saved value that had to be limited is told, as the tool tells it.
 AdjustmentSettings LastOrSavedSettings(SkipParts& skip) {
-  AdjustmentSettings settings{};
+  std::vector<uint8_t> data;
   const gint size = gimp_get_data_size(kProcedureName);
   if (size > 0) {
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (gimp_get_data(kProcedureName, data.data()) && DecodeLastValues(data.data(), data.size(), settings, skip))
-      return settings;
+    data.resize(static_cast<size_t>(size));
+    if (!gimp_get_data(kProcedureName, data.data())) data.clear();
   }
-  skip = {};
-  return LoadSavedSettings();
+  std::vector<std::string> warnings;
+  const AdjustmentSettings settings = gimp::LastOrSavedSettings(data.data(), data.size(), skip, &warnings);
+  for (const std::string& w : warnings) g_message("warning: %s", w.c_str());
+  return settings;
 }
 
 void StoreLastValues(const AdjustmentSettings& settings, const SkipParts& skip) {
@@ -108,7 +111,7 @@ Outcome RunProcedure(const gchar* name, gint nparams, const GimpParam* param) {
       if (nparams != expected)
         return Fail(GIMP_PDB_CALLING_ERROR, std::string(name) + " takes " + std::to_string(expected) +
                                                 " arguments, not " + std::to_string(nparams));
-      ArgumentValues values{};
+      ProcedureValues values{};
       for (int i = 0; i < kSettingArgumentCount; ++i) {
         const GimpParam& p = param[3 + i];
         values.settings[i] = SettingArguments()[i].real ? p.data.d_float : p.data.d_int32;

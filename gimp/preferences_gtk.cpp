@@ -231,7 +231,7 @@ bool RunPreferencesDialog(FilterRecord& record, SkipParts& skip, gint32 drawable
     preview = std::make_unique<CorrectedPreview>(gimp_drawable_preview_new_from_drawable_id(drawable), *input,
                                                  [&values] {
       CorrectedPreview::Choice choice;
-      ArgumentValues v{};
+      ProcedureValues v{};
       for (int i = 0; i < kSettingArgumentCount; ++i) v.settings[i] = gtk_adjustment_get_value(values.settings[i]);
       for (int i = 0; i < kPartArgumentCount; ++i) v.skip[i] = Checked(values.parts[i]);
       if (ReadArgumentValues(v, choice.settings, choice.skip).empty()) choice.key = ChoiceKey(v);

@@ -1,26 +1,13 @@
 #include "gimp/procedure_arguments.h"
 
+#include <array>
 #include <cstdio>
 
-#include "ui/preferences.h"
+#include "host/settings_schema.h"
 
 namespace lustrado::gimp {
 
 namespace {
-
-constexpr SettingArgument kSettings[kSettingArgumentCount] = {
-    {"contrast", "_Contrast", "Contrast enhancement, 1 (weakest) to 5 (strongest)", false, kStrengthMin, kStrengthMax, 3},
-    {"color", "Co_lor correction", "Color correction, 1 to 5", false, kStrengthMin, kStrengthMax, 3},
-    {"sharpen", "_Sharpening", "Sharpening, 1 to 5", false, kStrengthMin, kStrengthMax, 3},
-    {"noise", "_Noise suppression", "Noise suppression, 1 to 5", false, kStrengthMin, kStrengthMax, 3},
-    {"image-gamma", "Original _target gamma", "Original target gamma: the gamma the image was prepared for, 1.0 to 2.5",
-     true, kImageGammaMin, kImageGammaMax, 2.2},
-    {"monitor-gamma", "Actual _monitor gamma", "Actual monitor gamma (final target gamma), 0.5 to 4.0", true,
-     kMonitorGammaMin, kMonitorGammaMax, 2.2},
-    {"skin-r", "Skin _red", "Preferred skin tone, red, 0 to 255", false, kSkinMin, kSkinMax, 233},
-    {"skin-g", "Skin _green", "Preferred skin tone, green, 0 to 255", false, kSkinMin, kSkinMax, 200},
-    {"skin-b", "Skin _blue", "Preferred skin tone, blue, 0 to 255", false, kSkinMin, kSkinMax, 181},
-};
 
 constexpr PartArgument kParts[kPartArgumentCount] = {
     {"skip-levels", "Levels and color cast", "Leave out the levels and the colour-cast removal"},
@@ -32,32 +19,45 @@ constexpr PartArgument kParts[kPartArgumentCount] = {
     {"skip-display-gamma", "Monitor gamma", "Leave out the conversion to the monitor's gamma"},
 };
 
-bool* SkipField(SkipParts& skip, int i) {
-  bool* fields[kPartArgumentCount] = {&skip.levels,   &skip.gamma,   &skip.contrast,    &skip.skin,
-                                      &skip.sharpen, &skip.borders, &skip.displayGamma};
-  return fields[i];
-}
-
 }  // namespace
 
-const SettingArgument* SettingArguments() { return kSettings; }
+// The settings schema's rows, as the procedures name them.
+const SettingArgument* SettingArguments() {
+  static const auto arguments = [] {
+    std::array<SettingArgument, kSettingArgumentCount> a{};
+    for (int i = 0; i < kSettingArgumentCount; ++i) {
+      const SettingRow& row = kSettingsSchema[i];
+      a[i] = {row.argument, row.label, row.help, !IsWholeNumber(row), row.low, row.high, row.defaultValue};
+    }
+    return a;
+  }();
+  return arguments.data();
+}
 const PartArgument* PartArguments() { return kParts; }
 
-std::string ReadArgumentValues(const ArgumentValues& v, AdjustmentSettings& settings, SkipParts& skip) {
+std::string ReadArgumentValues(const ProcedureValues& v, AdjustmentSettings& settings, SkipParts& skip) {
   auto whole = [&](int i) { return static_cast<int32_t>(v.settings[i]); };
   const ProcedureArguments a = {whole(0),      whole(1),      whole(2), whole(3), v.settings[4],
                                 v.settings[5], whole(6),      whole(7), whole(8)};
   std::string problem = CheckArguments(a, settings);
   if (!problem.empty()) return problem;
-  for (int i = 0; i < kPartArgumentCount; ++i) *SkipField(skip, i) = v.skip[i];
+  SkipParts parts;
+  for (int i = 0; i < kPartArgumentCount; ++i)
+    if (v.skip[i]) parts.Add(hosting::kPartNames[i].part);
+  skip = parts;
   return {};
 }
 
-bool SkipPart(const SkipParts& skip, int i) { return *SkipField(const_cast<SkipParts&>(skip), i); }
+bool SkipPart(const SkipParts& skip, int i) { return skip.Has(hosting::kPartNames[i].part); }
 
-void SetSkipPart(SkipParts& skip, int i, bool on) { *SkipField(skip, i) = on; }
+void SetSkipPart(SkipParts& skip, int i, bool on) {
+  SkipParts parts;
+  for (int j = 0; j < kPartArgumentCount; ++j)
+    if (j == i ? on : SkipPart(skip, j)) parts.Add(hosting::kPartNames[j].part);
+  skip = parts;
+}
 
-std::string ChoiceKey(const ArgumentValues& v) {
+std::string ChoiceKey(const ProcedureValues& v) {
   std::string key;
   char text[40];
   for (double s : v.settings) {

@@ -7,6 +7,7 @@
 
 namespace lustrado::gimp {
 
+// A row of the settings schema as the procedures register it.
 struct SettingArgument {
   const char* name;   // the procedure's argument: contrast, image-gamma, skin-r
   const char* label;  // the dialog's label
@@ -14,7 +15,7 @@ struct SettingArgument {
   bool real;          // a double; else an integer
   double low, high, byDefault;
 };
-inline constexpr int kSettingArgumentCount = 9;
+inline constexpr int kSettingArgumentCount = kSettingCount;
 const SettingArgument* SettingArguments();
 
 struct PartArgument {
@@ -22,22 +23,22 @@ struct PartArgument {
   const char* label;
   const char* help;
 };
-inline constexpr int kPartArgumentCount = 7;
+inline constexpr int kPartArgumentCount = hosting::kPartCount;  // in the order of hosting::kPartNames
 const PartArgument* PartArguments();
 
 inline constexpr char kPartsProcedureName[] = "plug-in-lustrado-parts";
 
 // The values in argument order into the settings and the parts left out.
-struct ArgumentValues {
+struct ProcedureValues {
   double settings[kSettingArgumentCount];
   bool skip[kPartArgumentCount];
 };
 // The problem text of CheckArguments, or empty with settings and skip filled.
-std::string ReadArgumentValues(const ArgumentValues& values, AdjustmentSettings& settings, SkipParts& skip);
+std::string ReadArgumentValues(const ProcedureValues& values, AdjustmentSettings& settings, SkipParts& skip);
 // The part of argument i of the parts, and setting it.
 bool SkipPart(const SkipParts& skip, int i);
 void SetSkipPart(SkipParts& skip, int i, bool on);
 // A text that changes with every value, for knowing when to correct again.
-std::string ChoiceKey(const ArgumentValues& values);
+std::string ChoiceKey(const ProcedureValues& values);
 
 }  // namespace lustrado::gimp

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "image/deep_samples.h"
-#include "image/luma.h"
+#include "hosting/pixels.h"
 
 namespace lustrado::gimp {
 
@@ -76,7 +76,7 @@ Status RegionPixels::Correct(ModuleSession& session) {
   uint8_t* rgb = rgb_.data();
   // Grey comes back as the corrected colour's luma, packed in place.
   if (grey_) {
-    for (size_t i = 0; i < pixels; ++i) rgb[i] = Luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+    for (size_t i = 0; i < pixels; ++i) rgb[i] = hosting::Luma(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
   }
   const size_t step = grey_ ? 1 : 3;
   switch (depth_) {

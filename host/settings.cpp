@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/settings_schema.h"
 #include "pipeline/display_gamma.h"
 #include "resources/strings.h"
 
@@ -21,17 +22,18 @@ constexpr uint8_t kDefaultSkin[3] = {233, 200, 181};
 // The staging copy the key table points into (module state).
 AdjustmentSettings gStaging{};
 
-const IniKeyRow kSettingsRows[] = {
-    {"contrastEnhancement", iniInt16, &gStaging.contrastEnhancement, sizeof gStaging.contrastEnhancement},
-    {"colorCorrection", iniInt16, &gStaging.colorCorrection, sizeof gStaging.colorCorrection},
-    {"sharpening", iniInt16, &gStaging.sharpening, sizeof gStaging.sharpening},
-    {"noiseSuppression", iniInt16, &gStaging.noiseSuppression, sizeof gStaging.noiseSuppression},
-    {"imageGamma", iniDouble, &gStaging.imageGamma, sizeof gStaging.imageGamma},
-    {"monitorGamma", iniDouble, &gStaging.monitorGamma, sizeof gStaging.monitorGamma},
-    {"prefSkinR", iniByte, &gStaging.prefSkinR, sizeof gStaging.prefSkinR},
-    {"prefSkinG", iniByte, &gStaging.prefSkinG, sizeof gStaging.prefSkinG},
-    {"prefSkinB", iniByte, &gStaging.prefSkinB, sizeof gStaging.prefSkinB},
+// The key table over the staging copy, one row per setting of the schema.
+struct SettingsRows {
+  IniKeyRow rows[kSettingCount];
+  SettingsRows() {
+    for (int i = 0; i < kSettingCount; ++i) {
+      const SettingRow& s = kSettingsSchema[i];
+      rows[i] = {s.iniKey, SettingIniType(s), reinterpret_cast<char*>(&gStaging) + s.offset,
+                 static_cast<uint32_t>(SettingSize(s))};
+    }
+  }
 };
+const SettingsRows kSettingsRows;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -274,8 +276,8 @@ Status WriteIniRows(const IniKeyRow* rows, size_t count, const char* path, const
 }
 
 const IniKeyRow* SettingsKeyTable(size_t* count) {
-  if (count != nullptr) *count = sizeof kSettingsRows / sizeof kSettingsRows[0];
-  return kSettingsRows;
+  if (count != nullptr) *count = kSettingCount;
+  return kSettingsRows.rows;
 }
 
 Status ReadSettings(AdjustmentSettings& settings, const char* path, const char* section) {

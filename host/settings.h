@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/module_hooks.h"
 #include "base/settings_setter.h"
 #include "base/status.h"
 #include "platform/platform.h"
@@ -114,10 +115,8 @@ struct SettingsTarget {
 
 inline constexpr int kSettingsTargets = 6;
 
-// The setters in the order they receive the settings: the pipeline
-// configuration, slot 2, slot 1, slot 3, slot 6, slot 5. The table belongs to
+// SettingsTargets() (base/module_hooks.h) lists them; the table belongs to
 // the module's built-in configuration, which knows the stages.
-const SettingsTarget* SettingsTargets();
 
 // Hands the (sanitised) settings to every setter, in order.
 void SpreadSettings(const AdjustmentSettings& settings);

@@ -1,5 +1,7 @@
 // The built-in configuration: which stage fills which slot, and which setter
-// fills which parameter block. Each stage takes its place here when it lands.
+// fills which parameter block; the hooks of base/module_hooks.h are defined
+// here. Each stage takes its place here when it lands.
+#include "base/module_hooks.h"
 #include "host/settings.h"
 #include "pipeline/pipeline.h"
 #include "stages/sharpen/sharpen_parameters.h"
@@ -18,12 +20,12 @@ constexpr PipelineConfig BuiltInConfig() {
   PipelineConfig c;
   c.detectBorders = 1;
   c.convertToMonitorGamma = 1;
-  c.stages[0] = LevelsStage;  // levels and colour cast
-  c.stages[1] = GammaEstimationStage;  // gamma estimation and saturation
-  c.stages[2] = ContrastStage;  // contrast
-  c.stages[3] = nullptr;  // not used
-  c.stages[4] = SkinToneStage;  // skin tone
-  c.stages[5] = SharpenStage;  // sharpening and noise suppression
+  c.stages[StageIndex(Slot::levels)] = LevelsStage;
+  c.stages[StageIndex(Slot::gamma)] = GammaEstimationStage;
+  c.stages[StageIndex(Slot::contrast)] = ContrastStage;
+  c.stages[StageIndex(Slot::unused)] = nullptr;
+  c.stages[StageIndex(Slot::skin)] = SkinToneStage;
+  c.stages[StageIndex(Slot::sharpen)] = SharpenStage;
   c.directPixelLimit = 100000;
   c.stageProgress = 0;
   c.workingGamma = 1.0;
@@ -44,8 +46,8 @@ SettingsTarget gTargets[kSettingsTargets] = {
     {GammaEstimationSetter, &GammaEstimationBlock()},
     {LevelsSetter, &LevelsBlock()},
     {ContrastSetter, &ContrastBlock()},
-    {SetSharpenStrengths, &SharpenBlock()},  // slot 6: sharpening and noise suppression
-    {SetSkinToneParameters, &SkinToneBlock()},  // slot 5: skin tone
+    {SetSharpenStrengths, &SharpenBlock()},
+    {SetSkinToneParameters, &SkinToneBlock()},
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace lustrado {
 namespace {
 
 HostShellState gShell;
+const RunOptions* gRunOptions = nullptr;
 
 double HostMonitorGamma(const FilterRecord* record) { return record->monitor.gamma / 65536.0; }
 
@@ -34,6 +35,16 @@ void SaveSettings(const AdjustmentSettings& settings) {
 void EmptyRect(HostRect& r) { r = HostRect{0, 0, 0, 0}; }
 
 }  // namespace
+
+void SetRunOptions(const RunOptions* options) { gRunOptions = options; }
+const RunOptions* CurrentRunOptions() { return gRunOptions; }
+
+Status ProcessWithRunOptions(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32_t top,
+                                int32_t right, int32_t bottom, int32_t rowStride, ProgressCallback progress) {
+  static const RunOptions kNone;
+  return Process(data, rows, cols, left, top, right, bottom, rowStride, progress,
+                 gRunOptions != nullptr ? *gRunOptions : kNone);
+}
 
 HostShellState& HostShell() { return gShell; }
 
@@ -83,9 +94,8 @@ Status EnsureParameterBlock(FilterRecord* record) {
     platform::FreeMovableMemory(handle);
     return memFullErr;
   }
-  char* settingsAddress = block + sizeof(void*);
-  std::memcpy(block, &settingsAddress, sizeof settingsAddress);
-  record->parameters = reinterpret_cast<char**>(block);
+  record->parameters = MakeParameterHandle(block);
+  char* settingsAddress = *record->parameters;
 
   AdjustmentSettings defaults =
       record->monitor.gamma != 0 ? DefaultsForMonitorGamma(HostMonitorGamma(record)) : FixedDefaults();
@@ -146,7 +156,7 @@ Status DoContinue(FilterRecord* record) {
   int32_t width = r.right - r.left;
   if (height < 0 || width < 0) return badArgumentErr;
   uint8_t* data = static_cast<uint8_t*>(record->outData);
-  ImageRoutine routine = gShell.imageRoutine != nullptr ? gShell.imageRoutine : Process;
+  ImageRoutine routine = gShell.imageRoutine != nullptr ? gShell.imageRoutine : ProcessWithRunOptions;
   return routine(&data, static_cast<uint32_t>(height), static_cast<uint32_t>(width), 0, 0, width, height,
                  record->outRowBytes, BridgeProgress);
 }
@@ -166,7 +176,7 @@ extern "C" void ENTRYPOINT1(int16_t selector, void* record, intptr_t*, int16_t* 
     } else if (selector == filterSelectorAbout) {
       ShowAbout(static_cast<AboutRecord*>(record));
     } else {
-      HostShell().imageRoutine = Process;
+      HostShell().imageRoutine = ProcessWithRunOptions;
       static constexpr SelectorHandlers kHandlers = {DoParameters, DoPrepare, DoStart, DoContinue, DoFinish};
       status = DispatchSelector(selector, static_cast<FilterRecord*>(record), kHandlers);
     }

@@ -2,10 +2,12 @@
 #pragma once
 #include <cstdint>
 
-#include "host/filter_record.h"
 #include "base/progress.h"
-#include "host/settings.h"
 #include "base/status.h"
+#include "host/filter_record.h"
+#include "host/parameter_block.h"
+#include "host/settings.h"
+#include "pipeline/driver.h"
 
 // The host calls this once per selector. record is a FilterRecord (an
 // AboutRecord for the About selector); data is not used; the selector's
@@ -27,6 +29,20 @@ struct SelectorHandlers {
   SelectorHandler continueImage;
   SelectorHandler finish;
 };
+
+// Options for the runs a native host drives, beyond what the filter record
+// carries: parts left out, who hears the decisions. Continue hands them to
+// the driver. Like the rest of the module's state they are process-wide: the
+// host sets them around its own selector calls and keeps other hosts out
+// meanwhile (the hosting layer's lock). Null (the default, and what an
+// editor's runs get) means none; the options must outlive the runs.
+void SetRunOptions(const RunOptions* options);
+const RunOptions* CurrentRunOptions();
+
+// The routine Continue calls by default: the driver, with the run options.
+[[nodiscard]] Status ProcessWithRunOptions(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left,
+                                              int32_t top, int32_t right, int32_t bottom, int32_t rowStride,
+                                              ProgressCallback progress);
 
 // Module state of the selectors.
 struct HostShellState {
@@ -50,10 +66,5 @@ void ResetHostShellForTests();
 [[nodiscard]] Status DoStart(FilterRecord* record);
 [[nodiscard]] Status DoContinue(FilterRecord* record);
 [[nodiscard]] Status DoFinish(FilterRecord* record);
-
-// Size of the parameter block: the handle's pointer, then the settings
-// (36 bytes on 32 bits, 40 on 64).
-inline constexpr uint32_t kParameterBlockSize = sizeof(void*) + sizeof(AdjustmentSettings);
-static_assert(kParameterBlockSize == (sizeof(void*) == 8 ? 40 : 36));
 
 }  // namespace lustrado

@@ -82,10 +82,10 @@ BorderScan ScanBorder(const ImageView& view, int16_t blockSize, int16_t jumpThre
 }
 
 Status DetectBorders(PipelineImage& image, PipelineConfig& config, ProgressCallback progress) {
-  auto* params = static_cast<BorderParameters*>(config.parameterBlocks[borderBlockIndex]);
+  auto* params = static_cast<BorderParameters*>(config.parameterBlocks[kBorderBlockIndex]);
   if (params == nullptr) {
     params = &gBuiltInBorders;
-    config.parameterBlocks[borderBlockIndex] = params;
+    config.parameterBlocks[kBorderBlockIndex] = params;
   }
   if (Status s = MakeRgbCurrent(image, progress); s != noErr) return s;
 
@@ -106,8 +106,8 @@ Status DetectBorders(PipelineImage& image, PipelineConfig& config, ProgressCallb
   // (for instance an image of two flat halves).
   if (!IsEmpty(r)) image.activeRect = r;
 
-  if (pipelineObserver != nullptr && pipelineObserver->bordersFound != nullptr)
-    pipelineObserver->bordersFound(pipelineObserver->user, image.activeRect, image.rgb.rows, image.rgb.cols);
+  if (const PipelineObserver* o = config.observer; o != nullptr && o->bordersFound != nullptr)
+    o->bordersFound(o->user, image.activeRect, image.rgb.rows, image.rgb.cols);
 
   if (!params->fillBorder) return noErr;
   const uint32_t packed = params->fillColor[0] | (static_cast<uint32_t>(params->fillColor[1]) << 8) |

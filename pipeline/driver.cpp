@@ -112,14 +112,14 @@ ImageRect MapRect(const ImageRect& reducedFull, const ImageRect& reducedActive, 
 
 namespace {
 
-void ReportFullSizeBorders(const ImageRect& r) {
-  if (pipelineObserver != nullptr && pipelineObserver->fullSizeBorders != nullptr)
-    pipelineObserver->fullSizeBorders(pipelineObserver->user, r);
+void ReportFullSizeBorders(const PipelineConfig& config, const ImageRect& r) {
+  if (config.observer != nullptr && config.observer->fullSizeBorders != nullptr)
+    config.observer->fullSizeBorders(config.observer->user, r);
 }
 
 void ReportGamma(const PipelineConfig& config, const PipelineImage& image) {
-  if (pipelineObserver != nullptr && pipelineObserver->gammaChosen != nullptr)
-    pipelineObserver->gammaChosen(pipelineObserver->user, config.workingGamma, image.gamma);
+  if (config.observer != nullptr && config.observer->gammaChosen != nullptr)
+    config.observer->gammaChosen(config.observer->user, config.workingGamma, image.gamma);
 }
 
 Status Poll(ProgressCallback progress) { return progress(0) != 0 ? userAbortStatus : noErr; }
@@ -139,7 +139,7 @@ Status DirectPath(PipelineImage& p, PipelineConfig& b, ProgressCallback progress
   if (Status s = RunStages(p, b, progress); s != noErr) return s;
   if (Status s = Poll(progress); s != noErr) return s;
   ReportGamma(b, p);
-  ReportFullSizeBorders(p.activeRect);
+  ReportFullSizeBorders(b, p.activeRect);
   if (Status s = MakeRgbCurrent(p, progress); s != noErr) return s;
   return Poll(progress);
 }
@@ -190,7 +190,7 @@ Status ReducedPath(PipelineImage& p, PipelineImage& r, PipelineConfig& a, Pipeli
   if (Status s = Poll(progress); s != noErr) return s;
   ReportGamma(b, r);
   if (!fullStageDone) p.activeRect = MapRect(reducedFull, r.activeRect, p.activeRect);
-  ReportFullSizeBorders(p.activeRect);
+  ReportFullSizeBorders(b, p.activeRect);
   if (position != last) return noErr;
 
   // The full-resolution stage is last: it and the display gamma run at full
@@ -213,8 +213,23 @@ Status ReducedPath(PipelineImage& p, PipelineImage& r, PipelineConfig& a, Pipeli
 
 }  // namespace
 
+PipelineConfig RunningConfig(const RunOptions& options) {
+  PipelineConfig config = StaticPipelineConfig();
+  for (int i = 0; i < kStageSlots; ++i)
+    if (options.skippedSlots & (1u << i)) config.stages[i] = nullptr;
+  if (options.skipBorders) config.detectBorders = 0;
+  if (options.skipDisplayGamma) config.convertToMonitorGamma = 0;
+  config.observer = options.observer;
+  return config;
+}
+
 Status Process(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32_t top, int32_t right,
                int32_t bottom, int32_t rowStride, ProgressCallback progress) {
+  return Process(data, rows, cols, left, top, right, bottom, rowStride, progress, RunOptions{});
+}
+
+Status Process(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32_t top, int32_t right,
+               int32_t bottom, int32_t rowStride, ProgressCallback progress, const RunOptions& options) {
   const ImageRect rect{left, top, right, bottom};
   if (!IsEmpty(rect) && (data == nullptr || *data == nullptr || left < 0 || top < 0 ||
                          static_cast<uint32_t>(right) > cols || static_cast<uint32_t>(bottom) > rows))
@@ -222,7 +237,7 @@ Status Process(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32
 
   // The full-size passes of this run share one set of worker threads.
   PassWorkerScope workers;
-  PipelineConfig a = StaticPipelineConfig();
+  PipelineConfig a = RunningConfig(options);
   PipelineConfig b = a;
   RunViews views;
   PipelineImage& p = views.full;

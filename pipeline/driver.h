@@ -8,9 +8,33 @@
 #include "base/status.h"
 #include "image/image_rect.h"
 #include "image/image_view.h"
+#include "pipeline/observer.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/slots.h"
 
 namespace lustrado {
 
+// What a host asks of one run beyond the settings: parts left out and who
+// hears the decisions. They change the run's copy of the configuration only.
+struct RunOptions {
+  uint32_t skippedSlots = 0;  // bit StageIndex(slot) set: that slot's stage is left out
+  bool skipBorders = false;
+  bool skipDisplayGamma = false;
+  const PipelineObserver* observer = nullptr;
+
+  RunOptions& Skip(Slot slot) {
+    skippedSlots |= 1u << StageIndex(slot);
+    return *this;
+  }
+};
+
+// The running configuration a run starts from: the module's, with the options applied.
+PipelineConfig RunningConfig(const RunOptions& options);
+
+[[nodiscard]] Status Process(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32_t top, int32_t right,
+                             int32_t bottom, int32_t rowStride, ProgressCallback progress,
+                             const RunOptions& options);
+// The same with no options.
 [[nodiscard]] Status Process(uint8_t** data, uint32_t rows, uint32_t cols, int32_t left, int32_t top, int32_t right,
                              int32_t bottom, int32_t rowStride, ProgressCallback progress);
 

@@ -1,5 +1,6 @@
-// Optional notifications of what a run found, for reporting hosts. Null by
-// default; each callback may be null too.
+// Optional notifications of what a run found, for reporting hosts. A run's
+// configuration names its observer (null by default); each callback may be
+// null too. They are called on the host's thread, inside the run.
 #pragma once
 #include <cstdint>
 
@@ -54,7 +55,5 @@ struct PipelineObserver {
   // Sharpening and noise suppression: its decisions, once per run of the stage.
   void (*sharpenDecided)(void* user, const SharpenDecision& decision) = nullptr;
 };
-
-inline const PipelineObserver* pipelineObserver = nullptr;
 
 }  // namespace lustrado

@@ -2,12 +2,15 @@
 #pragma once
 #include <cstdint>
 
+#include "base/module_hooks.h"
 #include "base/progress.h"
 #include "base/settings_setter.h"
 #include "base/status.h"
 #include "image/image_rect.h"
 #include "image/image_view.h"
 #include "pipeline/color_chain.h"
+#include "pipeline/observer.h"
+#include "pipeline/slots.h"
 
 namespace lustrado {
 
@@ -24,28 +27,10 @@ struct PipelineImage {
   uint32_t gammaChosen = 0;  // a stage set gamma; until then the display step starts from the image gamma
 };
 
-struct PipelineConfig;
-
-// A stage: corrects the image and records its per-pixel part in the chain.
-using StageFunction = Status (*)(PipelineImage* image, PipelineConfig* config, ProgressCallback progress);
-
-inline constexpr int kStageSlots = 6;
-
-// Positions in PipelineConfig::parameterBlocks.
-enum ParameterBlockIndex : int {
-  borderBlockIndex = 0,
-  slot2BlockIndex = 1,
-  slot1BlockIndex = 2,
-  slot3BlockIndex = 3,
-  slot5BlockIndex = 6,
-  slot6BlockIndex = 7,
-  kParameterBlockCount = 8,
-};
-
 struct PipelineConfig {
   uint32_t detectBorders = 1;
   uint32_t convertToMonitorGamma = 1;
-  StageFunction stages[kStageSlots] = {};  // slot 1 is stages[0]
+  StageFunction stages[kStageSlots] = {};  // indexed by StageIndex(Slot)
   uint32_t directPixelLimit = 100000;
   uint32_t stageProgress = 0;
   double workingGamma = 1.0;
@@ -55,27 +40,9 @@ struct PipelineConfig {
   // block's address here, in the running copy.
   void* parameterBlocks[kParameterBlockCount] = {};
   ColorTransformChain chain;
+  // Who hears what this run decides; null: nobody. Set in a run's copy only.
+  const PipelineObserver* observer = nullptr;
 };
-
-// The module's configuration; changes only through PipelineConfigSetter.
-// It and the two stage identities below are defined by the module's built-in
-// configuration, the one place that knows the stages.
-PipelineConfig& StaticPipelineConfig();
-
-// Stages the runner and the driver must recognise among the slots: the
-// contrast stage gets an analysis call before the others, the
-// full-resolution stage always runs on the full-size pixels. Null while no
-// such stage exists.
-extern StageFunction contrastStageFunction;
-extern StageFunction fullResolutionStageFunction;
-// Called by the runner just before the contrast stage's analysis call, with
-// the running configuration: the stage's memory between its two calls starts
-// afresh even when the previous run ended between them. Null when there is
-// nothing to start.
-extern void (*contrastRunStart)(PipelineConfig& config);
-
-// Built-in configuration and stage identities again (tests).
-void ResetPipelineModuleState();
 
 // Setter of the settings fan-out: copies monitorGamma into the configuration.
 void PipelineConfigSetter(SettingsWords words, void* config);

@@ -12,6 +12,7 @@ layers=(
   "host"
   "ui"
   "module"
+  "hosting"
   "cli gimp web"
   # The Python package sits above the tool while it uses the tool's codecs
   # and output files.

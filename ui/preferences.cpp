@@ -88,16 +88,6 @@ void ResetPreferencesForTests() {
   gColorServices = nullptr;
 }
 
-AdjustmentSettings LoadBlockSettings(const char* address) {
-  AdjustmentSettings s;
-  std::memcpy(&s, address, sizeof s);
-  return s;
-}
-
-void StoreBlockSettings(char* address, const AdjustmentSettings& settings) {
-  std::memcpy(address, &settings, sizeof settings);
-}
-
 int32_t ParseDecimalInt(const char* text) {
   errno = 0;
   long v = std::strtol(text, nullptr, 10);

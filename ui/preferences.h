@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "host/filter_record.h"
+#include "host/parameter_block.h"
 #include "host/settings.h"
+#include "host/settings_schema.h"
 #include "base/status.h"
 #include "platform/platform.h"
 
@@ -26,15 +28,16 @@ class PreferencesControls {
   virtual platform::WindowHandle Window() = 0;  // owner of warnings, help and the colour dialog
 };
 
-// Accepted ranges; the bounds themselves are accepted without a warning.
-inline constexpr int kSkinMin = 0;
-inline constexpr int kSkinMax = 255;
-inline constexpr double kMonitorGammaMin = 0.5;
-inline constexpr double kMonitorGammaMax = 4.0;
-inline constexpr double kImageGammaMin = 1.0;
-inline constexpr double kImageGammaMax = 2.5;
-inline constexpr int kStrengthMin = 1;
-inline constexpr int kStrengthMax = 5;
+// Accepted ranges, from the settings schema; the bounds themselves are
+// accepted without a warning.
+inline constexpr int kSkinMin = static_cast<int>(kSettingsSchema[settingSkinR].low);
+inline constexpr int kSkinMax = static_cast<int>(kSettingsSchema[settingSkinR].high);
+inline constexpr double kMonitorGammaMin = kSettingsSchema[settingMonitorGamma].low;
+inline constexpr double kMonitorGammaMax = kSettingsSchema[settingMonitorGamma].high;
+inline constexpr double kImageGammaMin = kSettingsSchema[settingImageGamma].low;
+inline constexpr double kImageGammaMax = kSettingsSchema[settingImageGamma].high;
+inline constexpr int kStrengthMin = static_cast<int>(kSettingsSchema[settingContrast].low);
+inline constexpr int kStrengthMax = static_cast<int>(kSettingsSchema[settingContrast].high);
 
 // Dialog state: one dialog at a time.
 struct PreferencesState {
@@ -60,10 +63,8 @@ ColorServicesProc HostColorServices();
 // Clears the dialog state, the custom colours and the kept colour services.
 void ResetPreferencesForTests();
 
-// The settings inside a parameter block (copied: the block's address need not
-// suit the record's alignment).
-AdjustmentSettings LoadBlockSettings(const char* address);
-void StoreBlockSettings(char* address, const AdjustmentSettings& settings);
+// The settings inside a parameter block: LoadBlockSettings and
+// StoreBlockSettings of host/parameter_block.h.
 
 // ---- pieces without a window
 

@@ -8,10 +8,9 @@
 #include <string>
 
 #include "base/parallel.h"
-#include "cli/report.h"
-#include "host/filter_record.h"
 #include "host/settings.h"
-#include "module/entry.h"
+#include "hosting/report.h"
+#include "hosting/session.h"
 #include "platform/platform.h"
 #include "ui/preferences.h"
 
@@ -36,48 +35,24 @@ constexpr uint32_t kPageSignature = 0x4C574542;
 std::string lastDecisions = "{}";
 std::string schema;
 
-Status Call(int16_t selector, FilterRecord& record) {
-  intptr_t data = 0;
-  int16_t result = 0;
-  ENTRYPOINT1(selector, &record, &data, &result);
-  return result;
-}
-
-bool RectEmpty(const HostRect& r) { return r.bottom <= r.top || r.right <= r.left; }
-
-Status Correct(uint8_t* rgb, uint32_t rows, uint32_t cols, const AdjustmentSettings& settings) {
-  char* block = static_cast<char*>(std::malloc(kParameterBlockSize));
-  if (!block) return memFullErr;
-  char* data = block + sizeof(void*);
-  std::memcpy(block, &data, sizeof data);
-  std::memcpy(data, &settings, sizeof settings);
-
-  FilterRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.abortProc = HostAbort;
-  record.progressProc = Progress;
-  record.parameters = reinterpret_cast<char**>(block);  // the handle: its first pointer is the settings
-  record.hostSig = kPageSignature;
-  record.monitor.gamma = 0;  // unknown: Start neither asks nor saves
-  record.filterRect = HostRect{0, 0, static_cast<int16_t>(rows), static_cast<int16_t>(cols)};
-  const int32_t rowBytes = static_cast<int32_t>(cols * 3);
-
-  Status status = Call(filterSelectorPrepare, record);
-  if (status == noErr) status = Call(filterSelectorStart, record);
-  for (int round = 0; status == noErr && !RectEmpty(record.outRect); ++round) {
-    const HostRect r = record.outRect;
-    if (round == 16 || r.top < 0 || r.left < 0 || r.bottom > static_cast<int32_t>(rows) ||
-        r.right > static_cast<int32_t>(cols)) {
-      status = badArgumentErr;
-      break;
-    }
-    record.outData = rgb + static_cast<intptr_t>(r.top) * rowBytes + static_cast<intptr_t>(r.left) * 3;
-    record.outRowBytes = rowBytes;
-    status = Call(filterSelectorContinue, record);
-  }
-  if (status == noErr) status = Call(filterSelectorFinish, record);
-  std::free(block);
-  return status;
+// One run through a hosting session; `observer` hears the decisions.
+Status Correct(uint8_t* rgb, uint32_t rows, uint32_t cols, const AdjustmentSettings& settings,
+               const PipelineObserver* observer) {
+  hosting::ModuleSession session(kPageSignature, settings);
+  if (!session.Ready()) return memFullErr;
+  hosting::CorrectionOptions options;
+  options.observer = observer;
+  options.progress = [](int32_t done, int32_t total) {
+    Progress(done, total);
+    return true;
+  };
+  options.abort = [] { return HostAbort() != 0; };
+  hosting::Pixels pixels;
+  pixels.data = rgb;
+  pixels.rows = static_cast<int32_t>(rows);
+  pixels.cols = static_cast<int32_t>(cols);
+  pixels.rowBytes = int64_t{cols} * 3;
+  return session.Correct(pixels, options);
 }
 
 // The module takes three interleaved channels; the browser gives four.
@@ -160,8 +135,8 @@ WEB_EXPORT int32_t web_correct(uint8_t* rgba, uint32_t width, uint32_t height, i
   SetWorkerThreads(1);
   Status status;
   {
-    cli::DecisionRecorder recorder(height, width);
-    status = web::Correct(rgb, height, width, s);
+    hosting::DecisionRecorder recorder(height, width);
+    status = web::Correct(rgb, height, width, s, recorder.Observer());
     if (status == noErr) web::lastDecisions = recorder.Decisions().Text(0);
   }
   if (status == noErr)
@@ -178,9 +153,9 @@ WEB_EXPORT const char* web_settings_schema() {
   if (!web::schema.empty()) return web::schema.c_str();
   const AdjustmentSettings d = FixedDefaults();
   auto row = [](const char* key, const char* label, double lo, double hi, double def, double step) {
-    return std::string("{\"key\": \"") + key + "\", \"label\": \"" + label + "\", \"min\": " + cli::JsonNumber(lo) +
-           ", \"max\": " + cli::JsonNumber(hi) + ", \"default\": " + cli::JsonNumber(def) +
-           ", \"step\": " + cli::JsonNumber(step) + "}";
+    return std::string("{\"key\": \"") + key + "\", \"label\": \"" + label + "\", \"min\": " + hosting::JsonNumber(lo) +
+           ", \"max\": " + hosting::JsonNumber(hi) + ", \"default\": " + hosting::JsonNumber(def) +
+           ", \"step\": " + hosting::JsonNumber(step) + "}";
   };
   web::schema = "[" + row("contrastEnhancement", "Contrast", kStrengthMin, kStrengthMax, d.contrastEnhancement, 1) +
                 ", " + row("colorCorrection", "Color correction", kStrengthMin, kStrengthMax, d.colorCorrection, 1) +

@@ -1,10 +1,8 @@
-// One correction through the module's entry point, for the Python package:
-// the filter record, the parameter block and the selector sequence, with the
-// host's progress and abort procedures routed to a poll of the caller's.
+// One correction through a hosting session, for the Python package, with
+// the session's progress and abort routed to a poll of the caller's.
 //
-// The module keeps process-wide state (the progress bridge, the pipeline's
-// stage table and observer, the worker-thread count), so runs are serialised:
-// a second thread waits on one lock until the first run has finished.
+// Runs are serialised on the hosting layer's one lock (hosting/session.h):
+// a second thread waits until the first run has finished.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -17,19 +17,19 @@ namespace lustrado {
 
 namespace {
 
-void Report(const SharpenDecision& decision) {
-  if (pipelineObserver != nullptr && pipelineObserver->sharpenDecided != nullptr)
-    pipelineObserver->sharpenDecided(pipelineObserver->user, decision);
+void Report(const PipelineObserver* observer, const SharpenDecision& decision) {
+  if (observer != nullptr && observer->sharpenDecided != nullptr) observer->sharpenDecided(observer->user, decision);
 }
 
 int16_t RoundedLimit(double v) { return static_cast<int16_t>(std::clamp(std::trunc(v + 0.5), -32768.0, 32767.0)); }
 
-Status SimplePath(PipelineImage& image, const SharpenParameters& p, ProgressCallback progress) {
+Status SimplePath(PipelineImage& image, const SharpenParameters& p, const PipelineObserver* observer,
+                  ProgressCallback progress) {
   progress(-3);
   Status status = noErr;
   ImageView y;
   ViewGuard releaseY(y);
-  Report({0, 0.0, 0.0, 0.0, 0.0, p.simpleWidth, p.simpleAmount, 0, 0});
+  Report(observer, {0, 0.0, 0.0, 0.0, 0.0, p.simpleWidth, p.simpleAmount, 0, 0});
   if (p.simpleWidth > 0 && p.simpleAmount != 0) {
     status = ExtractLuminance(image.rgb, y, kLuminanceWeights, progress);
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
@@ -42,7 +42,8 @@ Status SimplePath(PipelineImage& image, const SharpenParameters& p, ProgressCall
   return status;
 }
 
-Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, ProgressCallback progress) {
+Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, const PipelineObserver* observer,
+                    ProgressCallback progress) {
   ImageView y, g;
   uint32_t* histogram = nullptr;
   ViewGuard releaseY(y);
@@ -56,8 +57,8 @@ Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, ProgressCa
   CombScore(histogram, p, e);
   if (Status s = EstimateNoiseLevel(g, image.activeRect, p, e, progress); s != noErr) return s;
   DeriveSharpenSettings(e, p);
-  Report({1, e.edgeBlur, e.noiseLevel, e.combScore, e.blurWidth, e.sharpenWidth, e.amount, e.weightLow,
-          e.weightHigh});
+  Report(observer, {1, e.edgeBlur, e.noiseLevel, e.combScore, e.blurWidth, e.sharpenWidth, e.amount, e.weightLow,
+                    e.weightHigh});
   // A mask of width 0 changes nothing, and without it the colour planes
   // stay as they are too.
   if (e.amount == 0 || e.sharpenWidth == 0) return noErr;
@@ -116,7 +117,7 @@ void BuildWeightTable(uint8_t table[256], int16_t low, int16_t high, int16_t top
 
 Status SharpenStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {
   progress(-2);
-  void*& slot = config->parameterBlocks[slot6BlockIndex];
+  void*& slot = config->parameterBlocks[BlockIndex(Slot::sharpen)];
   if (slot == nullptr) slot = &SharpenBlock();
   const SharpenParameters& p = *static_cast<const SharpenParameters*>(slot);
 
@@ -124,7 +125,8 @@ Status SharpenStage(PipelineImage* image, PipelineConfig* config, ProgressCallba
   if (status == noErr && progress(0) != 0) status = userAbortStatus;
   if (status == noErr) {
     status = CheckKind(image->rgb, kindColor);
-    if (status == noErr) status = p.adaptive ? AdaptivePath(*image, p, progress) : SimplePath(*image, p, progress);
+    if (status == noErr) status = p.adaptive ? AdaptivePath(*image, p, config->observer, progress)
+                          : SimplePath(*image, p, config->observer, progress);
     if (status == noErr) {
       MarkRgbChanged(*image);
     } else if (image->ihsCurrent) {

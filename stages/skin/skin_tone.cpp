@@ -160,11 +160,11 @@ void ShiftHue(uint8_t* px) {
 }
 
 Status SkinToneStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {
-  void*& slot = config->parameterBlocks[slot5BlockIndex];
+  void*& slot = config->parameterBlocks[BlockIndex(Slot::skin)];
   if (slot == nullptr) slot = &gBlock;
   SkinToneParameters& p = *static_cast<SkinToneParameters*>(slot);
   auto poll = [progress] { return progress(0) != 0 ? userAbortStatus : noErr; };
-  const PipelineObserver* observer = pipelineObserver;
+  const PipelineObserver* observer = config->observer;
 
   progress(-5);
   ImageView reduced;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/module_hooks.h"
 #include "base/progress.h"
 #include "base/settings_setter.h"
 #include "base/status.h"
@@ -25,11 +26,8 @@ void SetSkinToneParameters(SettingsWords words, void* block);
 
 [[nodiscard]] Status SkinToneStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress);
 
-// Lets the user confirm or change the found colour (rgb in/out); non-zero
-// ends the stage with that status. Defined by the module's built-in
-// configuration (the host's colour picker); null skips the confirmation.
-using SkinColorConfirmation = Status (*)(uint8_t rgb[3], const char* prompt);
-extern SkinColorConfirmation skinColorConfirmation;
+// skinColorConfirmation (base/module_hooks.h) lets the user confirm or
+// change the found colour; the module sets it to the host's colour picker.
 
 struct Rgb8 {
   uint8_t r = 0, g = 0, b = 0;

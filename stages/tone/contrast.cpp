@@ -136,9 +136,9 @@ Status MeasureTiles(const ContrastParameters& p, const ImageView& ihs, const Ima
   return noErr;
 }
 
-void Report(int16_t amount, const ContrastCurveInfo& info, bool applied) {
-  if (pipelineObserver != nullptr && pipelineObserver->contrastDecided != nullptr)
-    pipelineObserver->contrastDecided(pipelineObserver->user, amount, info.lo, info.newLo, info.hi, info.weight,
+void Report(const PipelineObserver* observer, int16_t amount, const ContrastCurveInfo& info, bool applied) {
+  if (observer != nullptr && observer->contrastDecided != nullptr)
+    observer->contrastDecided(observer->user, amount, info.lo, info.newLo, info.hi, info.weight,
                                       applied);
 }
 
@@ -161,7 +161,7 @@ void ContrastSetter(SettingsWords words, void* block) {
 }
 
 void ContrastRunStart(PipelineConfig& config) {
-  void* slot = config.parameterBlocks[slot3BlockIndex];
+  void* slot = config.parameterBlocks[BlockIndex(Slot::contrast)];
   auto* p = slot != nullptr ? static_cast<ContrastParameters*>(slot) : &gBlock;
   p->measureOnly = 1;
   p->amountPercent = -1;
@@ -313,7 +313,7 @@ bool BuildIntensityTable(const float curve[256], uint16_t table[4096]) {
 }
 
 Status ContrastStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {
-  void*& slot = config->parameterBlocks[slot3BlockIndex];
+  void*& slot = config->parameterBlocks[BlockIndex(Slot::contrast)];
   if (slot == nullptr) slot = &gBlock;
   ContrastParameters& p = *static_cast<ContrastParameters*>(slot);
 
@@ -355,7 +355,7 @@ Status ContrastStage(PipelineImage* image, PipelineConfig* config, ProgressCallb
           MarkRgbChanged(*image);
         }
       }
-      if (status == noErr) Report(p.amountPercent, info, changed);
+      if (status == noErr) Report(config->observer, p.amountPercent, info, changed);
     }
     if (status == noErr) status = Poll(progress);
     // An abort at the last poll leaves the block as it is; the next run starts it afresh.

@@ -111,7 +111,7 @@ void ApplySaturationCurve(uint8_t* px, int32_t step, const uint8_t* curve) {
 }
 
 Status GammaEstimationStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {
-  void*& slot = config->parameterBlocks[slot2BlockIndex];
+  void*& slot = config->parameterBlocks[BlockIndex(Slot::gamma)];
   if (slot == nullptr) slot = &gBlock;
   const GammaEstimationParameters& p = *static_cast<const GammaEstimationParameters*>(slot);
 
@@ -162,8 +162,8 @@ Status GammaEstimationStage(PipelineImage* image, PipelineConfig* config, Progre
       config->workingGamma = choice.lo;
       image->gamma = choice.lo;
       image->gammaChosen = 1;
-      if (pipelineObserver != nullptr && pipelineObserver->gammaEstimated != nullptr)
-        pipelineObserver->gammaEstimated(pipelineObserver->user, e, choice.lo, choice.x);
+      if (const PipelineObserver* o = config->observer; o != nullptr && o->gammaEstimated != nullptr)
+        o->gammaEstimated(o->user, e, choice.lo, choice.x);
     }
   }
   progress(-1);

@@ -98,9 +98,9 @@ Status CountBrightness(const ImageView& area, LevelsHistograms& h, ProgressCallb
       progress);
 }
 
-void Report(const LevelsDecision& d, bool applied) {
-  if (pipelineObserver != nullptr && pipelineObserver->levelsChosen != nullptr)
-    pipelineObserver->levelsChosen(pipelineObserver->user, d.finalBlack, d.finalWhite, d.blackCast, d.whiteCast,
+void Report(const PipelineObserver* observer, const LevelsDecision& d, bool applied) {
+  if (observer != nullptr && observer->levelsChosen != nullptr)
+    observer->levelsChosen(observer->user, d.finalBlack, d.finalWhite, d.blackCast, d.whiteCast,
                                    applied);
 }
 
@@ -233,7 +233,7 @@ bool BuildLevelsTables(const LevelsDecision& d, uint8_t tables[3][256]) {
 }
 
 Status LevelsStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {
-  void*& slot = config->parameterBlocks[slot1BlockIndex];
+  void*& slot = config->parameterBlocks[BlockIndex(Slot::levels)];
   if (slot == nullptr) slot = &gBlock;
   const LevelsParameters& p = *static_cast<const LevelsParameters*>(slot);
 
@@ -269,7 +269,7 @@ Status LevelsStage(PipelineImage* image, PipelineConfig* config, ProgressCallbac
         MarkIhsChanged(*image);
       }
     }
-    if (status == noErr) Report(d, changed);
+    if (status == noErr) Report(config->observer, d, changed);
   }
   if (status == noErr && progress(0) != 0) status = userAbortStatus;
   progress(-1);

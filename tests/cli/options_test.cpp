@@ -4,10 +4,12 @@
 
 #include <cctype>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <set>
 
-#include <initializer_list>
+#include "host/settings_schema.h"
 
 namespace lustrado::cli {
 namespace {
@@ -177,7 +179,38 @@ namespace {
 
 std::string SourceFile(const std::string& name) {
   std::ifstream in(std::string(LUSTRADO_TEST_DATA) + "/../../cli/" + name);
+  EXPECT_TRUE(in) << name;
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every "--name" in text, without the dashes (the manual page writes \-\-).
+std::set<std::string> LongNames(std::string text) {
+  for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+  std::set<std::string> names;
+  const std::regex option("--([a-z][a-z-]*)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+TEST(Options, TheCompletionAndTheManualPageNameExactlyTheToolsOptions) {
+  const std::vector<std::string> parsed = OptionNames();
+  const std::set<std::string> tool(parsed.begin(), parsed.end());
+  for (int i = 0; i < kSettingCount; ++i) EXPECT_TRUE(tool.count(kSettingsSchema[i].option)) << kSettingsSchema[i].option;
+
+  // The completion's list of options, offered after a "-".
+  const std::string completion = SourceFile("lustrado.bash-completion");
+  const size_t list = completion.find("compgen -W \"--");
+  ASSERT_NE(list, std::string::npos);
+  const size_t end = completion.find('"', list + 12);
+  EXPECT_EQ(LongNames(completion.substr(list, end - list)), tool);
+
+  // The manual page's option paragraphs: the line after each .TP.
+  const std::string manual = SourceFile("lustrado.1");
+  std::string heads;
+  for (size_t at = 0; (at = manual.find("\n.TP\n", at)) != std::string::npos; at += 5)
+    heads += manual.substr(at + 5, manual.find('\n', at + 5) - at - 5) + "\n";
+  EXPECT_EQ(LongNames(heads), tool) << heads;
 }
 
 // Every long option of the usage text is offered by the completion and

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 
 #include "cli/image_io.h"
-#include "cli/module_host.h"
+#include "cli/correction.h"
+#include "cli/settings_in_effect.h"
 #include "cli/terminal.h"
 #include "base/progress.h"
 #include "host/settings.h"

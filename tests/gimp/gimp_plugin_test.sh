@@ -153,7 +153,7 @@ case $case_name in
     [ "$(names plug-in-lustrado)" = "$settings" ] || fail "plug-in-lustrado takes $(names plug-in-lustrado)"
     [ "$(names plug-in-lustrado-parts)" = "$settings $skips" ] ||
       fail "plug-in-lustrado-parts takes $(names plug-in-lustrado-parts)"
-    grep -q -F "ARG plug-in-lustrado contrast | Contrast enhancement, 1 (weakest) to 5 (strongest)" gimp.log ||
+    grep -q -F "ARG plug-in-lustrado contrast | contrast strength, 1 (weakest) to 5 (strongest)" gimp.log ||
       fail "the contrast argument has no help"
     grep -q -F "ARG plug-in-lustrado-parts skip-display-gamma | Leave out the conversion to the monitor's gamma" \
       gimp.log || fail "skip-display-gamma has no help"

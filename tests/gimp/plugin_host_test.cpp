@@ -93,15 +93,15 @@ TEST(CheckArgumentsTest, TakesTheBoundsAndMapsEachArgumentToItsOwnField) {
 TEST(LastValuesTest, RoundTripAndForeignDataIgnored) {
   AdjustmentSettings s{};
   ASSERT_EQ(CheckArguments({4, 2, 5, 1, 1.8, 2.5, 10, 20, 30}, s), "");
+  using hosting::Part;
   SkipParts skip;
-  skip.gamma = skip.displayGamma = true;
+  skip.Add(Part::gamma).Add(Part::displayGamma);
   std::vector<uint8_t> data = EncodeLastValues(s, skip);
   AdjustmentSettings back = FixedDefaults();
   SkipParts backSkip;
   ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back, backSkip));
   EXPECT_EQ(std::memcmp(&back, &s, sizeof s), 0);
-  EXPECT_TRUE(backSkip.gamma && backSkip.displayGamma);
-  EXPECT_FALSE(backSkip.levels || backSkip.contrast || backSkip.skin || backSkip.sharpen || backSkip.borders);
+  EXPECT_TRUE(backSkip == skip);
 
   AdjustmentSettings untouched = FixedDefaults();
   SkipParts untouchedSkip;
@@ -111,7 +111,7 @@ TEST(LastValuesTest, RoundTripAndForeignDataIgnored) {
   other[3] = 1;  // the layout before the parts were kept
   EXPECT_FALSE(DecodeLastValues(other.data(), other.size(), untouched, untouchedSkip));
   EXPECT_EQ(untouched.contrastEnhancement, kDefaultStrength);
-  EXPECT_FALSE(untouchedSkip.gamma);
+  EXPECT_FALSE(untouchedSkip.Any());
 }
 
 TEST(LastValuesTest, DamagedValuesComeBackWithinTheDialogsRanges) {
@@ -138,6 +138,30 @@ TEST_F(PluginHostTest, SavedSettingsComeFromTheGimpSectionOnly) {
   EXPECT_EQ(s.imageGamma, 1.8);
   EXPECT_EQ(s.sharpening, kDefaultStrength);
   EXPECT_EQ(SettingsFilePath(), dir_.File("LUSTRADO.INI"));
+}
+
+TEST_F(PluginHostTest, RunWithLastValuesLimitsSavedValuesAsTheToolDoes) {
+  std::ofstream(dir_.File("LUSTRADO.INI")) << "[Lustrado.GIMP]\nmonitorGamma=9\nnoiseSuppression=0\n";
+  std::vector<std::string> warnings;
+  // No last values stored yet: the saved settings, limited, with a warning each.
+  SkipParts skip;
+  skip.Add(hosting::Part::skin);
+  const AdjustmentSettings s = LastOrSavedSettings(nullptr, 0, skip, &warnings);
+  EXPECT_FALSE(skip.Any()) << "no part left out without last values";
+  EXPECT_EQ(s.monitorGamma, 4.0);
+  EXPECT_EQ(s.noiseSuppression, 1);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          SettingsFilePath() + ": noiseSuppression=0 is outside 1 to 5; 1 is used",
+                          SettingsFilePath() + ": monitorGamma=9 is outside 0.5 to 4; 4 is used",
+                      }));
+  // Stored last values win over the file.
+  AdjustmentSettings last = FixedDefaults();
+  last.sharpening = 5;
+  const std::vector<uint8_t> data = EncodeLastValues(last, SkipParts().Add(hosting::Part::borders));
+  warnings.clear();
+  EXPECT_EQ(LastOrSavedSettings(data.data(), data.size(), skip, &warnings).sharpening, 5);
+  EXPECT_TRUE(skip.Has(hosting::Part::borders));
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(PluginHostTest, ConfirmedParametersAreSavedInTheGimpSectionAndKeptOtherHosts) {

@@ -84,7 +84,7 @@ GtkWidget* BesideLabel(const char* text, guint columns = 1) {
 }
 
 const char* const kStrengthLabels[] = {"Contrast", "Color correction", "Sharpening", "Noise suppression"};
-const char* const kEditLabels[] = {"Skin red", "Skin green", "Skin blue", "Actual monitor gamma",
+const char* const kEditLabels[] = {"Red", "Green", "Blue", "Actual monitor gamma (final target gamma)",
                                    "Original target gamma"};
 
 // The number of a scale entry, as shown and as typed (checked at OK).
@@ -270,11 +270,11 @@ TEST_F(PreferencesGtkTest, ResetRefillsTheControlsAndOkStoresThem) {
               Click(1);
             }});
   SkipParts skip;
-  skip.sharpen = true;
+  skip.Add(hosting::Part::sharpen);
   ASSERT_TRUE(RunPreferencesDialog(session.Record(), skip));
   EXPECT_EQ(contrast, 3);
   EXPECT_FALSE(sharpenLeftOut);
-  EXPECT_FALSE(skip.sharpen);
+  EXPECT_FALSE(skip.Any());
   EXPECT_EQ(texts, (std::vector<std::string>{"233", "200", "181", "2.20", "2.20"}));
   // The defaults replaced the opening monitor gamma too: no question.
   EXPECT_TRUE(messages_.empty());
@@ -295,13 +295,11 @@ TEST_F(PreferencesGtkTest, ThePartsLeftOutAreShownAndComeBackAsTicked) {
     Click(1);
   }});
   SkipParts skip;
-  skip.gamma = true;
+  skip.Add(hosting::Part::gamma);
   ASSERT_TRUE(RunPreferencesDialog(session.Record(), skip));
   EXPECT_TRUE(gammaShown);
   EXPECT_FALSE(skinShown);
-  EXPECT_FALSE(skip.gamma);
-  EXPECT_TRUE(skip.borders && skip.displayGamma);
-  EXPECT_FALSE(skip.levels || skip.contrast || skip.skin || skip.sharpen);
+  EXPECT_TRUE(skip == SkipParts().Add(hosting::Part::borders).Add(hosting::Part::displayGamma));
 }
 
 TEST_F(PreferencesGtkTest, AMessageBoxAnswersWithTheButtonPressed) {

@@ -35,10 +35,7 @@ uint32_t Scan(TestImage& image, int16_t blockSize = 1) {
 class BordersTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetAll(); }
-  void TearDown() override {
-    pipelineObserver = nullptr;
-    ResetAll();
-  }
+  void TearDown() override { ResetAll(); }
 };
 
 TEST_F(BordersTest, ScanMeasuresTheUniformTopMargin) {
@@ -113,11 +110,11 @@ TEST_F(BordersTest, WhiteFrameOnEverySideNarrowsTheActiveRect) {
     s->cols = cols;
     ++s->calls;
   };
-  pipelineObserver = &observer;
+  config.observer = &observer;
 
   ASSERT_EQ(DetectBorders(p, config, SilentProgress), noErr);
   EXPECT_EQ(p.activeRect, (ImageRect{10, 10, 70, 50}));
-  EXPECT_EQ(config.parameterBlocks[borderBlockIndex], &BuiltInBorderParameters());
+  EXPECT_EQ(config.parameterBlocks[kBorderBlockIndex], &BuiltInBorderParameters());
   EXPECT_EQ(image.pixels, before);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.rect, p.activeRect);
@@ -177,7 +174,7 @@ TEST_F(BordersTest, ConfiguredBlockIsUsedAndFillPaintsTheBorder) {
   p.activeRect = WholeImage(40, 50);
   p.ihsCurrent = 1;  // pretend ihs was current: painting makes it stale
   PipelineConfig config;
-  config.parameterBlocks[borderBlockIndex] = &block;
+  config.parameterBlocks[kBorderBlockIndex] = &block;
   ASSERT_EQ(DetectBorders(p, config, SilentProgress), noErr);
   EXPECT_EQ(p.activeRect, (ImageRect{5, 5, 45, 35}));
   EXPECT_EQ(p.ihsCurrent, 0u);

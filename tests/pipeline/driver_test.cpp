@@ -103,14 +103,12 @@ class DriverTest : public ::testing::Test {
     ResetAll();
     for (StageFunction& stage : Config().stages) stage = nullptr;
   }
-  void TearDown() override {
-    pipelineObserver = nullptr;
-    ResetAll();
-  }
-  static Status Run(TestImage& image, ProgressCallback progress = RecordProgress) {
+  void TearDown() override { ResetAll(); }
+  static Status Run(TestImage& image, ProgressCallback progress = RecordProgress,
+                    const RunOptions& options = RunOptions{}) {
     uint8_t* data = image.pixels.data();
     return Process(&data, image.rows, image.cols, 0, 0, static_cast<int32_t>(image.cols),
-                   static_cast<int32_t>(image.rows), static_cast<int32_t>(image.cols * 3), progress);
+                   static_cast<int32_t>(image.rows), static_cast<int32_t>(image.cols * 3), progress, options);
   }
   static PipelineConfig& Config() { return StaticPipelineConfig(); }
 };
@@ -188,12 +186,13 @@ TEST_F(DriverTest, ReducedPathReplaysTheChainAndSharpensAtFullSize) {
     ++static_cast<Reported*>(user)->calls;
   };
   observer.gammaChosen = [](void* user, double working, double) { static_cast<Reported*>(user)->workingGamma = working; };
-  pipelineObserver = &observer;
+  RunOptions options;
+  options.observer = &observer;
 
   TestImage image(480, 640);
   FillPicture(image);
   const std::vector<uint8_t> expected = Reference(image.pixels, 1.8);
-  ASSERT_EQ(Run(image), noErr);
+  ASSERT_EQ(Run(image, RecordProgress, options), noErr);
   EXPECT_EQ(Names(), (std::vector<std::string>{"invert", "gamma", "desaturate", "full"}));
   EXPECT_EQ(Calls()[0].rows, 274u);
   const StageCall& full = Calls()[3];

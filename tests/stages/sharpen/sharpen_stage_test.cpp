@@ -73,6 +73,8 @@ struct Heard {
   int calls = 0;
   SharpenDecision decision{};
 };
+// The observer RunStage's configuration names, while a Listening lives.
+const PipelineObserver* gListener = nullptr;
 class Listening {
  public:
   Listening() {
@@ -82,9 +84,9 @@ class Listening {
       ++h->calls;
       h->decision = d;
     };
-    pipelineObserver = &observer_;
+    gListener = &observer_;
   }
-  ~Listening() { pipelineObserver = nullptr; }
+  ~Listening() { gListener = nullptr; }
   Heard heard;
 
  private:
@@ -93,7 +95,8 @@ class Listening {
 
 Status RunStage(Picture& t, SharpenParameters& p, ProgressCallback progress = SilentProgress) {
   PipelineConfig config;
-  config.parameterBlocks[slot6BlockIndex] = &p;
+  config.parameterBlocks[BlockIndex(Slot::sharpen)] = &p;
+  config.observer = gListener;
   return SharpenStage(&t.image, &config, progress);
 }
 
@@ -465,7 +468,7 @@ TEST_F(SharpenStageTest, EmptyReferenceSelectsTheModuleBlock) {
   SharpenBlock().adaptive = 0;
   SharpenBlock().simpleWidth = 0.0;
   ASSERT_EQ(SharpenStage(&t.image, &config, SilentProgress), noErr);
-  EXPECT_EQ(config.parameterBlocks[slot6BlockIndex], &SharpenBlock());
+  EXPECT_EQ(config.parameterBlocks[BlockIndex(Slot::sharpen)], &SharpenBlock());
 }
 
 int32_t gPolls = 0, gBlurPhases = 0, gRows = 0;

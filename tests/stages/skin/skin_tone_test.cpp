@@ -147,6 +147,9 @@ TEST_F(SkinTone, TheTargetLiesBetweenTheFoundAndThePreferredTone) {
 }
 
 // A pipeline image on a copy of the pixels.
+// The observer every StageRun's configuration names (set by the fixture below).
+const PipelineObserver* gStageObserver = nullptr;
+
 struct StageRun {
   std::vector<uint8_t> pixels;
   PipelineImage image;
@@ -156,6 +159,7 @@ struct StageRun {
     image.activeRect = WholeImage(rows, cols);
     image.gamma = gamma;
     config.workingGamma = gamma;
+    config.observer = gStageObserver;
   }
   ~StageRun() { FreeIhs(image); }
 };
@@ -178,10 +182,10 @@ class SkinToneStageTest : public SkinTone {
     observer_.skinToneEstimated = Seen::Estimated;
     observer_.skinHueShifted = Seen::Shifted;
     Seen::calls = 0, Seen::shift = 999;
-    pipelineObserver = &observer_;
+    gStageObserver = &observer_;
   }
   void TearDown() override {
-    pipelineObserver = nullptr;
+    gStageObserver = nullptr;
     SkinTone::TearDown();
   }
   PipelineObserver observer_;
@@ -203,7 +207,7 @@ TEST_F(SkinToneStageTest, NoSkinChangesNothing) {
   ASSERT_EQ(SkinToneStage(&run.image, &run.config, SilentProgress), noErr);
   EXPECT_EQ(run.pixels, grey.pixels);
   EXPECT_EQ(run.config.chain.count, 0);
-  EXPECT_EQ(run.config.parameterBlocks[slot5BlockIndex], &SkinToneBlock());
+  EXPECT_EQ(run.config.parameterBlocks[BlockIndex(Slot::skin)], &SkinToneBlock());
   EXPECT_EQ(Seen::calls, 1);
   EXPECT_EQ(Seen::found[0] + Seen::found[1] + Seen::found[2], 0);
   EXPECT_EQ(Seen::shift, 999);

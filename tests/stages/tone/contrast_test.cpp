@@ -263,15 +263,14 @@ class ContrastStageTest : public ::testing::Test {
       ++h->calls;
       h->amount = amount, h->lo = lo, h->newLo = newLo, h->hi = hi, h->weight = w, h->applied = applied;
     };
-    pipelineObserver = &observer_;
   }
   void TearDown() override {
-    pipelineObserver = nullptr;
     FailAllocationAfter(0);
     ResetContrastForTests();
     ResetPipelineModuleState();
   }
   Status Call(GreyImage& t, ProgressCallback progress = SilentProgress) {
+    config_.observer = &observer_;
     return ContrastStage(&t.image, &config_, progress);
   }
   PipelineConfig config_;
@@ -294,7 +293,7 @@ TEST_F(ContrastStageTest, FirstCallMeasuresSecondAppliesWithTheFirstAmount) {
   GreyImage even(32, 64, Even);
   ASSERT_EQ(Call(even), noErr);
   const ContrastParameters& p = ContrastBlock();
-  EXPECT_EQ(config_.parameterBlocks[slot3BlockIndex], &p);
+  EXPECT_EQ(config_.parameterBlocks[BlockIndex(Slot::contrast)], &p);
   EXPECT_EQ(p.measureOnly, 0u);
   EXPECT_EQ(p.amountPercent, 100);  // an even histogram
   EXPECT_EQ(config_.chain.count, 0);

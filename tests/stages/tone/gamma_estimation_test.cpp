@@ -63,7 +63,7 @@ class GammaStage : public ::testing::Test {
     ResetGammaEstimationForTests();
   }
   Status Run(TestImage& t, GammaEstimationParameters& p, ProgressCallback progress = SilentProgress) {
-    config_.parameterBlocks[slot2BlockIndex] = &p;
+    config_.parameterBlocks[BlockIndex(Slot::gamma)] = &p;
     return GammaEstimationStage(&t.image, &config_, progress);
   }
   PipelineConfig config_;
@@ -165,11 +165,11 @@ TEST_F(GammaStage, ObserverHearsTheEstimateAndTheChosenGammas) {
     h->working = lo;
     h->exponent = x;
   };
-  pipelineObserver = &observer;
+  config_.observer = &observer;
   TestImage t(16, 16, Grey);
   GammaEstimationParameters p = WithSettings(2.2, 3);
   const Status status = Run(t, p);
-  pipelineObserver = nullptr;
+  config_.observer = nullptr;
   ASSERT_EQ(status, noErr);
   EXPECT_EQ(heard.calls, 1);
   EXPECT_DOUBLE_EQ(heard.estimate, 2.0);  // grey: the low-saturation gamma
@@ -266,9 +266,9 @@ TEST_F(GammaStage, MatchingImageGammaAppliesNothing) {
 TEST_F(GammaStage, EmptyReferenceSelectsTheModuleBlock) {
   TestImage t(8, 8, Grey);
   GammaEstimationBlock() = WithSettings(1.8, 2);
-  config_.parameterBlocks[slot2BlockIndex] = nullptr;
+  config_.parameterBlocks[BlockIndex(Slot::gamma)] = nullptr;
   ASSERT_EQ(GammaEstimationStage(&t.image, &config_, SilentProgress), noErr);
-  EXPECT_EQ(config_.parameterBlocks[slot2BlockIndex], &GammaEstimationBlock());
+  EXPECT_EQ(config_.parameterBlocks[BlockIndex(Slot::gamma)], &GammaEstimationBlock());
   EXPECT_DOUBLE_EQ(t.image.gamma, 1.8);
 }
 

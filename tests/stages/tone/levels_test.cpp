@@ -77,15 +77,14 @@ class LevelsStageTest : public ::testing::Test {
       h->whitePerChannel = wW;
       h->applied = applied;
     };
-    pipelineObserver = &observer_;
   }
   void TearDown() override {
-    pipelineObserver = nullptr;
     FailAllocationAfter(0);
     ResetLevelsForTests();
   }
   Status Run(TestImage& t, LevelsParameters* p = nullptr, ProgressCallback progress = SilentProgress) {
-    config_.parameterBlocks[slot1BlockIndex] = p;
+    config_.parameterBlocks[BlockIndex(Slot::levels)] = p;
+    config_.observer = &observer_;
     return LevelsStage(&t.image, &config_, progress);
   }
   PipelineConfig config_;
@@ -306,7 +305,7 @@ TEST_F(LevelsStageTest, EmptyReferenceSelectsTheModuleBlock) {
   TestImage t(Ramp(30, 220, 4, Grey), 16);
   LevelsBlock().blackStretchLow = LevelsBlock().blackStretchHigh = 0;  // never stretch the black end
   ASSERT_EQ(Run(t, nullptr), noErr);
-  EXPECT_EQ(config_.parameterBlocks[slot1BlockIndex], &LevelsBlock());
+  EXPECT_EQ(config_.parameterBlocks[BlockIndex(Slot::levels)], &LevelsBlock());
   EXPECT_EQ(heard_.black[0], 0);
   EXPECT_LT(heard_.white[0], 255);
 }

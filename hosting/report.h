@@ -1,14 +1,17 @@
 // What the correction decided, gathered from the pipeline's observer and
-// written as JSON.
+// written as JSON, with exactly the keys and values of the tool's report, so
+// that every host describes a photograph's correction alike.
 #pragma once
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/settings.h"
+#include "hosting/parts.h"
 #include "image/image_rect.h"
 #include "pipeline/observer.h"
 
-namespace lustrado::cli {
+namespace lustrado::hosting {
 
 // A JSON string; bytes that are not valid UTF-8 (file names may hold any)
 // become U+FFFD, so that the document stays valid.
@@ -30,13 +33,14 @@ class JsonObject {
   std::vector<std::pair<std::string, std::string>> members_;
 };
 
-// Listens to the pipeline while it exists (one run at a time).
+// Gathers the decisions of one run of a rows x cols photograph: hand
+// Observer() to the run (CorrectionOptions::observer).
 class DecisionRecorder {
  public:
   DecisionRecorder(uint32_t rows, uint32_t cols);
-  ~DecisionRecorder();
   DecisionRecorder(const DecisionRecorder&) = delete;
   DecisionRecorder& operator=(const DecisionRecorder&) = delete;
+  const PipelineObserver* Observer() const { return &observer_; }
   const JsonObject& Decisions() const { return decisions_; }
 
  private:
@@ -52,6 +56,7 @@ class DecisionRecorder {
   static void SkinToneEstimated(void* user, const uint8_t found[3], int16_t threshold, uint16_t regionsKept,
                                 uint16_t skinRegions, const uint8_t target[3]);
   static void SkinHueShifted(void* user, int32_t hueShift);
+  PipelineObserver observer_;
   uint32_t rows_, cols_;
   bool marginFound_ = false;
   JsonObject decisions_;
@@ -64,4 +69,19 @@ std::string DecisionSummary(const JsonObject& decisions);
 // The report file: {"files": [entry, ...]} with one entry per input.
 std::string ReportDocument(const std::vector<std::string>& entries);
 
-}  // namespace lustrado::cli
+// A photograph's entry members, as the tool writes them inside an entry at
+// `indent`: "settings" {contrast, color, sharpen, noise, imageGamma,
+// monitorGamma, skin} and "skipped" [names].
+std::string SettingsJson(const AdjustmentSettings& settings, int indent = 6);
+std::string SkippedJson(const PartSet& skipped);
+// The whole correction of one photograph as an object at `indent`: the
+// settings used, the parts skipped and the decisions, with the tool's keys.
+std::string CorrectionReportJson(const AdjustmentSettings& settings, const PartSet& skipped,
+                                 const JsonObject& decisions, int indent = 4);
+
+// The settings schema as JSON, for hosts that build their controls from it:
+// {"settings": [{"iniKey", "option", "argument", "keyword", "type", "low",
+// "high", "default", "label", "help"}, ...], "parts": [names]}.
+std::string SettingsSchemaJson();
+
+}  // namespace lustrado::hosting

@@ -1,11 +1,12 @@
-#include "cli/report.h"
+#include "hosting/report.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "host/settings_schema.h"
 #include "pipeline/observer.h"
 
-namespace lustrado::cli {
+namespace lustrado::hosting {
 
 namespace {
 
@@ -101,26 +102,18 @@ std::string JsonObject::Text(int indent) const {
   return out + std::string(indent, ' ') + "}";
 }
 
-namespace {
-PipelineObserver observer;
-}
-
 DecisionRecorder::DecisionRecorder(uint32_t rows, uint32_t cols) : rows_(rows), cols_(cols) {
-  observer = PipelineObserver{};
-  observer.bordersFound = BordersFound;
-  observer.fullSizeBorders = FullSizeBorders;
-  observer.gammaChosen = GammaChosen;
-  observer.gammaEstimated = GammaEstimated;
-  observer.levelsChosen = LevelsChosen;
-  observer.contrastDecided = ContrastDecided;
-  observer.sharpenDecided = SharpenDecided;
-  observer.skinToneEstimated = SkinToneEstimated;
-  observer.skinHueShifted = SkinHueShifted;
-  observer.user = this;
-  pipelineObserver = &observer;
+  observer_.bordersFound = BordersFound;
+  observer_.fullSizeBorders = FullSizeBorders;
+  observer_.gammaChosen = GammaChosen;
+  observer_.gammaEstimated = GammaEstimated;
+  observer_.levelsChosen = LevelsChosen;
+  observer_.contrastDecided = ContrastDecided;
+  observer_.sharpenDecided = SharpenDecided;
+  observer_.skinToneEstimated = SkinToneEstimated;
+  observer_.skinHueShifted = SkinHueShifted;
+  observer_.user = this;
 }
-
-DecisionRecorder::~DecisionRecorder() { pipelineObserver = nullptr; }
 
 namespace {
 
@@ -277,4 +270,60 @@ std::string ReportDocument(const std::vector<std::string>& entries) {
   return out;
 }
 
-}  // namespace lustrado::cli
+std::string SettingsJson(const AdjustmentSettings& s, int indent) {
+  JsonObject o;
+  o.Set("contrast", std::to_string(s.contrastEnhancement));
+  o.Set("color", std::to_string(s.colorCorrection));
+  o.Set("sharpen", std::to_string(s.sharpening));
+  o.Set("noise", std::to_string(s.noiseSuppression));
+  o.Set("imageGamma", JsonNumber(s.imageGamma));
+  o.Set("monitorGamma", JsonNumber(s.monitorGamma));
+  o.Set("skin", "[" + std::to_string(s.prefSkinR) + ", " + std::to_string(s.prefSkinG) + ", " +
+                    std::to_string(s.prefSkinB) + "]");
+  return o.Text(indent);
+}
+
+std::string SkippedJson(const PartSet& skipped) {
+  std::string out = "[";
+  bool first = true;
+  for (const PartName& p : kPartNames) {
+    if (!skipped.Has(p.part)) continue;
+    out += (first ? "" : ", ") + JsonString(p.name);
+    first = false;
+  }
+  return out + "]";
+}
+
+std::string CorrectionReportJson(const AdjustmentSettings& settings, const PartSet& skipped,
+                                 const JsonObject& decisions, int indent) {
+  JsonObject o;
+  o.Set("settings", SettingsJson(settings, indent + 2));
+  o.Set("skipped", SkippedJson(skipped));
+  o.Set("decisions", decisions.Text(indent + 2));
+  return o.Text(indent);
+}
+
+std::string SettingsSchemaJson() {
+  std::string rows;
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingRow& r = kSettingsSchema[i];
+    const char* type = r.kind == SettingKind::strength ? "strength" : r.kind == SettingKind::gamma ? "gamma" : "component";
+    JsonObject o;
+    o.Set("iniKey", JsonString(r.iniKey));
+    o.Set("option", JsonString(r.option));
+    o.Set("argument", JsonString(r.argument));
+    o.Set("keyword", JsonString(r.keyword));
+    o.Set("type", JsonString(type));
+    o.Set("low", JsonNumber(r.low));
+    o.Set("high", JsonNumber(r.high));
+    o.Set("default", JsonNumber(r.defaultValue));
+    o.Set("label", JsonString(r.label));
+    o.Set("help", JsonString(r.help));
+    rows += (i ? ",\n    " : "\n    ") + o.Text(4);
+  }
+  std::string parts;
+  for (const PartName& p : kPartNames) parts += (parts.empty() ? "" : ", ") + JsonString(p.name);
+  return "{\n  \"settings\": [" + rows + "\n  ],\n  \"parts\": [" + parts + "]\n}\n";
+}
+
+}  // namespace lustrado::hosting
