@@ -265,7 +265,7 @@ def read(path):
     if not os.path.exists(path):
         raise FileNotFoundError(2, "No such file or directory", path)
     try:
-        array, _, notes = _lustrado.read(path)
+        array, notes = _lustrado.read(path)
     except ValueError as e:
         raise OSError(f"{path}: {e}") from None
     for note in notes:

@@ -157,8 +157,8 @@ py::object CorrectRgb(py::array_t<uint8_t, 0> pixels, const py::tuple& settings,
   return py::str(decisions);
 }
 
-// A photograph's file as an array: (rows, cols, channels) with 1, 3 or 4
-// channels, upright; plus what the caller may want to know of it.
+// A photograph's file as an array: (rows, cols, channels) with 1 to 4
+// channels, upright; and the warnings of the reading.
 py::tuple ReadFile(const std::string& path) {
   cli::Photo photo;
   std::string error;
@@ -185,11 +185,7 @@ py::tuple ReadFile(const std::string& path) {
     }
     if (alpha) *d++ = photo.alpha[i];
   }
-  py::dict info;
-  info["format"] = cli::FormatName(photo.format);
-  info["orientation"] = photo.orientation;
-  info["source_bits"] = photo.sourceBits;
-  return py::make_tuple(out, info, warnings);
+  return py::make_tuple(out, warnings);
 }
 
 // Encodes and writes `photo` to dst through a temporary file renamed into

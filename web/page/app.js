@@ -488,6 +488,7 @@ function buildSettings() {
       <span class="scale-end" aria-hidden="true">Strongest</span>
       <output id="value-${key}" for="setting-${key}"></output>`;
     wrap.querySelector('label').textContent = row.label;
+    wrap.querySelector('input').title = row.help;
     strengths.append(wrap);
   }
   const skin = $('skin');
@@ -499,6 +500,7 @@ function buildSettings() {
     wrap.innerHTML = `<label for="setting-${key}"></label>
       <input type="number" id="setting-${key}" min="${row.min}" max="${row.max}" step="1" inputmode="numeric">`;
     wrap.querySelector('label').textContent = `${row.label}:`;
+    wrap.querySelector('input').title = row.help;
     skin.insertBefore(wrap, picker);
   }
   const gammas = $('gammas');
@@ -511,6 +513,7 @@ function buildSettings() {
              aria-describedby="range-${key}">
       <span class="range" id="range-${key}">${row.min.toFixed(1)} to ${row.max.toFixed(1)}</span>`;
     wrap.querySelector('label').textContent = `${row.label}:`;
+    wrap.querySelector('input').title = row.help;
     gammas.append(wrap);
   }
 

@@ -308,7 +308,11 @@ onmessage = async (event) => {
     abortFlag = message.abortFlag || null;
     try {
       const mode = await load();
-      const schema = JSON.parse(cString(wasm.web_settings_schema()));
+      // The page's controls take the schema's rows by INI key; gammas move in tenths.
+      const schema = JSON.parse(cString(wasm.web_settings_schema())).settings.map((row) => ({
+        key: row.iniKey, label: row.label, help: row.help, min: row.low, max: row.high, default: row.default,
+        step: row.type === 'gamma' ? 0.1 : 1,
+      }));
       postMessage({ type: 'ready', schema, cancelMode: mode });
     } catch (error) {
       postMessage({ type: 'broken', message: String(error.message || error) });
