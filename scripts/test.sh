@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test suite: native (with the Python package's), under the sanitizers,
 # the 32-bit and 64-bit Windows builds under Wine (with the zip and the
-# installer made from them), the WebAssembly page in headless Chromium, and a
-# bounded run of every fuzz target.
+# installer made from them), the GIMP 3 plug-in in its Debian 13 root, the
+# WebAssembly page in headless Chromium, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -43,6 +43,8 @@ for preset in "${presets[@]}"; do
   # The Python package over the native build.
   if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
+echo "== gimp3: the GIMP 3 plug-in in the Debian 13 root"
+scripts/gimp3_test.sh
 echo "== wasm: build the page and run its browser tests"
 scripts/build-web.sh
 web/tests/run.sh build/native/cli/lustrado
