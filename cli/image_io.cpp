@@ -988,7 +988,15 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  const bool photometricTagged = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 0;
+  if (!photometricTagged) {
+    // Without the tag, the colour samples are those that are not extra
+    // samples (libtiff may have declared some so), as libtiff reads them.
+    uint16_t extra = 0;
+    uint16_t* kinds = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
+    photometric = spp >= extra + 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
   if (photometric == PHOTOMETRIC_SEPARATED) {
     error = kCmyk;
     return false;
@@ -1038,7 +1046,9 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   tiffMessage.clear();
   bool damaged = false;
   const int colours = p.grey ? 1 : 3;
-  const bool simple = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && (bps == 8 || bps == 16) &&
+  // Without the tag the file is left to libtiff's general reader and its guess.
+  const bool simple = photometricTagged && !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG &&
+                      (bps == 8 || bps == 16) &&
                       ((photometric == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2)) ||
                        (photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4)));
   if (simple) {
@@ -1061,43 +1071,55 @@ bool ReadTiff(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
       }
     }
   } else {
-    char message[1024] = {};
-    TIFFRGBAImage img{};
-    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, o.acceptDamaged ? 0 : 1, message)) {
-      error = std::string("unsupported TIFF layout: ") + message;
-      return false;
-    }
-    // Rows as stored: the orientation is applied with the other formats'.
-    img.req_orientation = img.orientation;
     std::vector<uint32_t> raster;
     try {
       raster.resize(static_cast<size_t>(w) * h);
     } catch (const std::bad_alloc&) {
-      TIFFRGBAImageEnd(&img);
       throw OutOfMemory{w, h};
     }
-    // In bands, so that an interrupt is seen between them.
-    constexpr uint32_t kBand = 256;
-    int got = 1;
-    for (uint32_t row = 0; row < h && got; row += kBand) {
-      img.row_offset = static_cast<int>(row);
-      img.col_offset = 0;
-      got = TIFFRGBAImageGet(&img, raster.data() + static_cast<size_t>(row) * w, w, std::min(kBand, h - row));
-      if (got && !rows.Tick(row + std::min(kBand, h - row), h)) {
-        TIFFRGBAImageEnd(&img);
-        stopped = true;
-        error = kStopped;
+    // The whole image, stopping at the first failure; libtiff does not name
+    // every failure, so when damage is accepted the first pass only finds
+    // it, and a second one then reads past it what can be read.
+    enum class Pass { done, failed, interrupted, refused };
+    auto read = [&](bool stopOnError) {
+      char message[1024] = {};
+      TIFFRGBAImage img{};
+      if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&img, tif, stopOnError ? 1 : 0, message)) {
+        error = std::string("unsupported TIFF layout: ") + message;
+        return Pass::refused;
+      }
+      // Rows as stored: the orientation is applied with the other formats'.
+      img.req_orientation = img.orientation;
+      // In bands, so that an interrupt is seen between them.
+      constexpr uint32_t kBand = 256;
+      Pass pass = Pass::done;
+      for (uint32_t row = 0; row < h && pass == Pass::done; row += kBand) {
+        img.row_offset = static_cast<int>(row);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.data() + static_cast<size_t>(row) * w, w, std::min(kBand, h - row)))
+          pass = Pass::failed;
+        else if (!rows.Tick(row + std::min(kBand, h - row), h))
+          pass = Pass::interrupted;
+      }
+      TIFFRGBAImageEnd(&img);
+      return pass;
+    };
+    Pass pass = read(true);
+    if (pass == Pass::refused) return false;
+    if (pass == Pass::done && !tiffMessage.empty()) pass = Pass::failed;
+    if (pass == Pass::failed) {
+      damaged = true;
+      if (!o.acceptDamaged) {
+        error = TiffDamage();
         return false;
       }
+      std::fill(raster.begin(), raster.end(), 0u);
+      pass = read(false);
+      if (pass == Pass::refused) return false;
     }
-    TIFFRGBAImageEnd(&img);
-    damaged = !got || !tiffMessage.empty();
-    if (!got && o.acceptDamaged) {
-      error = TiffReason("the TIFF file cannot be read");
-      return false;
-    }
-    if (damaged && !o.acceptDamaged) {
-      error = TiffDamage();
+    if (pass == Pass::interrupted) {
+      stopped = true;
+      error = kStopped;
       return false;
     }
     Allocate(p, w, h, spp > colours && photometric != PHOTOMETRIC_PALETTE);

@@ -317,27 +317,35 @@ const char* HelpText() {
   return text.c_str();
 }
 
+bool& SkipSet::operator[](hosting::Part part) {
+  using hosting::Part;
+  switch (part) {
+    case Part::levels: return levels;
+    case Part::gamma: return gamma;
+    case Part::contrast: return contrast;
+    case Part::skin: return skin;
+    case Part::sharpen: return sharpen;
+    case Part::borders: return borders;
+    case Part::displayGamma: break;
+  }
+  return displayGamma;
+}
+
 bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
   std::stringstream in(list);
   std::string name;
   bool any = false;
   while (std::getline(in, name, ',')) {
     any = true;
-    if (name == "levels") skip.levels = true;
-    else if (name == "gamma") skip.gamma = true;
-    else if (name == "contrast") skip.contrast = true;
-    else if (name == "skin") skip.skin = true;
-    else if (name == "sharpen") skip.sharpen = true;
-    else if (name == "borders") skip.borders = true;
-    else if (name == "display-gamma") skip.displayGamma = true;
-    else {
-      error = "--skip: unknown part '" + name +
-              "' (choose from levels, gamma, contrast, skin, sharpen, borders, display-gamma)";
+    hosting::Part part;
+    if (!hosting::PartFromName(name, part)) {
+      error = "--skip: unknown part '" + name + "' (choose from " + hosting::PartNameList() + ")";
       return false;
     }
+    skip[part] = true;
   }
   if (!any) {
-    error = "--skip: name the parts to leave out (levels, gamma, contrast, skin, sharpen, borders, display-gamma)";
+    error = "--skip: name the parts to leave out (" + hosting::PartNameList() + ")";
     return false;
   }
   return true;

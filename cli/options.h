@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/image_io.h"
+#include "hosting/parts.h"
 
 namespace lustrado::cli {
 
@@ -28,7 +29,7 @@ struct SettingOverrides {
   std::optional<std::array<int, 3>> skin;
 };
 
-// Parts of the correction to leave out.
+// Parts of the correction to leave out, by the names of hosting/parts.h.
 struct SkipSet {
   bool levels = false;
   bool gamma = false;
@@ -38,6 +39,8 @@ struct SkipSet {
   bool borders = false;
   bool displayGamma = false;
   bool Any() const { return levels || gamma || contrast || skin || sharpen || borders || displayGamma; }
+  bool& operator[](hosting::Part part);
+  bool operator[](hosting::Part part) const { return const_cast<SkipSet&>(*this)[part]; }
 };
 
 struct Options {

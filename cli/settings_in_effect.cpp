@@ -84,15 +84,9 @@ std::string DescribeSettings(const SettingsInEffect& s) {
 }
 
 hosting::PartSet SkippedParts(const SkipSet& k) {
-  using hosting::Part;
   hosting::PartSet parts;
-  if (k.levels) parts.Add(Part::levels);
-  if (k.gamma) parts.Add(Part::gamma);
-  if (k.contrast) parts.Add(Part::contrast);
-  if (k.skin) parts.Add(Part::skin);
-  if (k.sharpen) parts.Add(Part::sharpen);
-  if (k.borders) parts.Add(Part::borders);
-  if (k.displayGamma) parts.Add(Part::displayGamma);
+  for (const hosting::PartName& p : hosting::kPartNames)
+    if (k[p.part]) parts.Add(p.part);
   return parts;
 }
 

@@ -25,6 +25,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/settings_in_effect.h"
+#include "cli/summary_line.h"
 #include "cli/terminal.h"
 #include "hosting/report.h"
 #include "platform/platform.h"
@@ -34,7 +35,6 @@ namespace lustrado::cli {
 namespace {
 
 using hosting::DecisionRecorder;
-using hosting::DecisionSummary;
 using hosting::JsonNumber;
 using hosting::JsonObject;
 using hosting::JsonString;
@@ -586,7 +586,8 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     }
     FinishProgress();
     if (o.verbose)
-      PrintOut(job.input + " -> " + Shown(job.output) + ": " + DecisionSummary(decisions));
+      PrintOut(job.input + " -> " + Shown(job.output) + ": " +
+               SummaryLine(decisions, o.skip.displayGamma ? 0.0 : ctx.settings.monitorGamma));
     else if (!o.quiet)
       PrintOut(job.input + " -> " + Shown(job.output));
   } catch (const std::bad_alloc&) {

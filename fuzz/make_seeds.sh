@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 data=tests/data
 c=fuzz/corpus
-mkdir -p $c/jpeg $c/png $c/tiff $c/pnm $c/skin_table $c/region_classifier
+mkdir -p $c/jpeg $c/png $c/tiff $c/pnm $c/skin_table $c/region_classifier $c/settings_file
 im() { convert "$@"; }
 strip="-strip"
 
@@ -44,6 +44,12 @@ im $data/coffee.png -resize 10x10! $strip -colors 5 -type Palette $c/tiff/palett
 im $data/astronaut.png -resize 16x16! $strip -compress JPEG -quality 50 $c/tiff/jpeg.tif
 im $data/chelsea.png -resize 8x6! $strip -define tiff:endian=msb -orient BottomRight $c/tiff/bigendian.tif
 im $data/coffee.png -resize 6x6! $strip \( $data/rocket.jpg -resize 5x5! $strip \) -adjoin $c/tiff/pages.tif
+# (tiff/tile_failing_unnamed.tif, no_photometric.tif, photometric_ignored.tif and strip_readers_disagree.tif
+# are the fuzzer's findings, kept as they are.)
+# Uncompressed 16 x 16 RGB tiles, and deflate tiles in separate planes.
+im $data/chelsea.png -resize 40x24! $strip -alpha off -compress None -define tiff:tile-geometry=16x16 $c/tiff/tiles16_none.tif
+im $data/coffee.png -resize 20x12! $strip -alpha off -compress Zip -interlace Plane -define tiff:tile-geometry=16x16 \
+   $c/tiff/planar_tiles_deflate.tif
 
 rm -f /dev/shm/lustrado_seed_profile.icc
 
@@ -57,6 +63,7 @@ body = bytes((x * 3 + y * 5 + k) % 16 for y in range(h) for x in range(w) for k 
 open(sys.argv[1], "wb").write(b"P6\n# a comment\n%d %d\n15\n" % (w, h) + body)
 PY
 
+printf '\xef\xbb\xbf[Lustrado.8BIM]\r\ncontrastEnhancement=12abc\r\nimageGamma=0x10\r\n' > $c/settings_file/mark_and_junk.ini
 # Skin tables: the built-in one, a 5-bit one made from it, one with a
 # likelihood above 100, and one byte short.
 python3 - resources/skin_table.bin $c/skin_table <<'PY'

@@ -11,10 +11,16 @@
 // - written back in its format with its metadata it reads again, the same
 //   size and kind, the same pixels where the format is lossless, with its
 //   XMP packet and comment;
-// - a refusal gives a one-line reason and leaves no pixels behind.
+// - a refusal gives a one-line reason and leaves no pixels behind;
+// - for PNG and TIFF, a file read without a warning is one its own library
+//   reads whole, with its errors as failures, to the same pixels and the
+//   same ICC profile (the reference a target passes in);
+// - a metadata block carried into the output (the ICC profile, the XMP
+//   packet) is the one that was read and passed its checks.
 // Leaks are the sanitizer's to find.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,7 +83,46 @@ inline void CheckPhoto(const cli::Photo& p, cli::FileFormat format) {
       Check(p.rgb[i] == p.rgb[i + 1] && p.rgb[i] == p.rgb[i + 2], "a greyscale file gives grey pixels");
 }
 
-inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
+// What a format's own library makes of a file read whole with its errors as
+// failures: the pixels as stored (before any orientation is applied) as a
+// photo, 8-bit in rgb and alpha, or for `deep` 16-bit in deep and deepAlpha.
+struct Reference {
+  bool ok = false;
+  bool pixels = true;  // false: read, but in a form not comparable with the tool's
+  bool deep = false;
+  cli::Photo photo;
+};
+using ReferenceRead = Reference (*)(const std::vector<uint8_t>& bytes);
+
+// The tool's pixels against the reference's. Where the library gives alpha
+// premultiplied (libtiff's RGBA reader does), colours are compared only
+// where both are opaque.
+inline void CheckAgainstReference(const cli::Photo& p, Reference r, bool premultiplied) {
+  Check(r.ok, "a file read without a warning is one its library reads whole");
+  if (!r.pixels) return;
+  cli::ApplyOrientation(r.photo, p.orientation);
+  const cli::Photo& q = r.photo;
+  Check(q.width == p.width && q.height == p.height, "the library reads the same size");
+  if (r.deep) {
+    Check(q.deep == p.deep, "the 16-bit samples are the library's");
+    Check(q.deepAlpha == p.deepAlpha, "the 16-bit alpha samples are the library's");
+    return;
+  }
+  if (!premultiplied) {
+    Check(q.rgb == p.rgb, "the pixels are the library's");
+    Check(q.alpha == p.alpha, "the alpha channel is the library's");
+    return;
+  }
+  for (size_t i = 0; i < size_t{p.width} * p.height; ++i) {
+    const bool opaque = (p.alpha.empty() || p.alpha[i] == 255) && (q.alpha.empty() || q.alpha[i] == 255);
+    if (opaque)
+      Check(std::memcmp(&q.rgb[3 * i], &p.rgb[3 * i], 3) == 0, "the opaque pixels are the library's",
+            "pixel " + std::to_string(i));
+  }
+}
+
+inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size, ReferenceRead reference = nullptr,
+                     bool premultiplied = false) {
   // The tool hands a decoder only files with its signature.
   if (cli::FormatFromSignature(data, size) != format) return -1;
   const std::vector<uint8_t> bytes(data, data + size);
@@ -95,6 +140,11 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
   }
   const cli::Photo& p = first.photo;
   CheckPhoto(p, format);
+  if (reference && first.warnings.empty()) {
+    const Reference r = reference(bytes);
+    CheckAgainstReference(p, r, premultiplied);
+    Check(r.photo.icc == p.icc, "the ICC profile is the one the library reads");
+  }
 
   // One pixel fewer allowed: refused before the decoding, for its size.
   Reading smaller = reading;
@@ -129,6 +179,10 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size) {
     Check(again.photo.meta.xmp.empty() == p.meta.xmp.empty(), "the XMP packet is written where it was read");
   if (format == cli::FileFormat::jpeg || format == cli::FileFormat::png)
     Check(again.photo.meta.comment == p.meta.comment, "the comment is written as it was read");
+  if (format != cli::FileFormat::pnm && warnings.empty()) {
+    Check(again.photo.icc == p.icc, "the ICC profile written is the one read");
+    Check(again.photo.meta.xmp == p.meta.xmp, "the XMP packet written is the one read");
+  }
   const bool lossless = format != cli::FileFormat::jpeg;
   if (lossless) Check(again.photo.rgb == p.rgb, "a lossless format keeps the pixels");
   const bool keepsAlpha = format == cli::FileFormat::png || format == cli::FileFormat::tiff;

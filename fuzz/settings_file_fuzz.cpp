@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "host/settings.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,9 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::WriteScratch(input, data, size);
 
   const char* section = "Lustrado.8BIM";
+  // The reader the tool and the module use, bounded: this file is well within.
+  Check(platform::InspectProfileFile(input.c_str()) == platform::ProfileFileState::ok,
+        "a small regular file is read");
   AdjustmentSettings settings = FixedDefaults();
   (void)ReadSettings(settings, input.c_str(), section);
   Check(Usable(settings), "settings read from a file are usable");
+
+  // A byte-order mark in front changes nothing.
+  static const std::string kMark = "\xEF\xBB\xBF";
+  if (size < kMark.size() || std::memcmp(data, kMark.data(), kMark.size()) != 0) {
+    const std::string marked = dir + "/marked.ini";
+    std::string bytes = kMark + std::string(reinterpret_cast<const char*>(data), size);
+    fuzzing::WriteScratch(marked, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    AdjustmentSettings withMark = FixedDefaults();
+    (void)ReadSettings(withMark, marked.c_str(), section);
+    Check(std::memcmp(&withMark, &settings, sizeof settings) == 0, "a byte-order mark changes no setting");
+  }
 
   // Written once, the values are in the file's own notation: from then on a
   // write and a read change nothing.

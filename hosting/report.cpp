@@ -35,7 +35,13 @@ std::string JsonString(const std::string& text) {
     if (c >= 0x80) {
       const size_t n = Utf8Length(text, i);
       if (n == 0) {
-        out += "\\ufffd";
+        // A byte that is not part of valid UTF-8 (in a file name, say)
+        // becomes the lone surrogate U+DC00 + its value, U+DC80 to U+DCFF:
+        // no valid text holds one, so the bytes can be had back exactly
+        // (Python's os.fsencode does it).
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\udc%02x", c);
+        out += buffer;
         ++i;
       } else {
         out.append(text, i, n);
@@ -238,26 +244,6 @@ void DecisionRecorder::SkinHueShifted(void* user, int32_t hueShift) {
   auto* self = static_cast<DecisionRecorder*>(user);
   self->skin_.Set("hueShift", std::to_string(hueShift));
   self->decisions_.Set("skin", self->skin_.Text(8));
-}
-
-std::string DecisionSummary(const JsonObject& decisions) {
-  std::string out;
-  for (const auto& [key, value] : decisions.Members()) {
-    std::string v;
-    bool space = false;
-    for (char c : value) {
-      if (c == '\n' || c == ' ') {
-        space = true;
-        continue;
-      }
-      if (space && !v.empty() && v.back() != '{' && v.back() != '[') v += ' ';
-      space = false;
-      if (c != '"') v += c;
-    }
-    if (key == "borders" && v == "{found: false}") v = "none";
-    out += (out.empty() ? "" : ", ") + key + " " + v;
-  }
-  return out;
 }
 
 std::string ReportDocument(const std::vector<std::string>& entries) {

@@ -63,9 +63,6 @@ class DecisionRecorder {
   JsonObject skin_;
 };
 
-// The decisions on one line, for --verbose: "borders none, workingGamma 2.2".
-std::string DecisionSummary(const JsonObject& decisions);
-
 // The report file: {"files": [entry, ...]} with one entry per input.
 std::string ReportDocument(const std::vector<std::string>& entries);
 

@@ -154,7 +154,8 @@ Status DoContinue(FilterRecord* record) {
   const HostRect& r = record->outRect;
   int32_t height = r.bottom - r.top;
   int32_t width = r.right - r.left;
-  if (height < 0 || width < 0) return badArgumentErr;
+  // Rows narrower than three bytes a pixel would overlap in the host's buffer.
+  if (height < 0 || width < 0 || record->outRowBytes < 3 * width) return badArgumentErr;
   uint8_t* data = static_cast<uint8_t*>(record->outData);
   ImageRoutine routine = gShell.imageRoutine != nullptr ? gShell.imageRoutine : ProcessWithRunOptions;
   return routine(&data, static_cast<uint32_t>(height), static_cast<uint32_t>(width), 0, 0, width, height,

@@ -211,6 +211,14 @@ TEST(Options, TheCompletionAndTheManualPageNameExactlyTheToolsOptions) {
   for (size_t at = 0; (at = manual.find("\n.TP\n", at)) != std::string::npos; at += 5)
     heads += manual.substr(at + 5, manual.find('\n', at + 5) - at - 5) + "\n";
   EXPECT_EQ(LongNames(heads), tool) << heads;
+
+  // The parts --skip completes are the parts it takes.
+  const size_t parts = completion.find("local parts=\"");
+  ASSERT_NE(parts, std::string::npos);
+  const size_t from = parts + 13;
+  std::string names;
+  for (const hosting::PartName& p : hosting::kPartNames) names += (names.empty() ? "" : " ") + std::string(p.name);
+  EXPECT_EQ(completion.substr(from, completion.find('"', from) - from), names);
 }
 
 // Every long option of the usage text is offered by the completion and

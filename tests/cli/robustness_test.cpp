@@ -18,6 +18,7 @@
 
 #include "cli/image_io.h"
 #include "cli/options.h"
+#include "hosting/report.h"
 #include "cli/terminal.h"
 #include "cli/tool.h"
 #include "support.h"
@@ -25,6 +26,7 @@
 namespace lustrado::cli {
 namespace {
 
+using hosting::JsonString;
 using testing::Exists;
 using testing::Generated;
 using testing::ReadBytes;
@@ -472,7 +474,16 @@ TEST_F(Robustness, LongAndInvalidFileNames) {
   EXPECT_EQ(RunInChild({"-q", odd, "--report", dir_ / "r.json"}), kExitOk);
   const std::string report = Text(ReadBytes(dir_ / "r.json"));
   EXPECT_EQ(report.find('\xff'), std::string::npos);
-  EXPECT_NE(report.find("\\ufffd\\ufffd-photo.png"), std::string::npos) << report;
+  EXPECT_NE(report.find("\\udcff\\udcfe-photo.png"), std::string::npos) << report;
+  // Valid UTF-8 stays as it is, U+FFFD included, so no two names look alike.
+  struct Case {
+    const char* text;
+    const char* json;
+  };
+  for (const Case& c : {Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""}, Case{"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+                        Case{"a\xc3", "\"a\\udcc3\""}, Case{"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+                        Case{"\xc0\xaf", "\"\\udcc0\\udcaf\""}})
+    EXPECT_EQ(hosting::JsonString(c.text), c.json) << c.text;
 }
 
 bool Sanitized() {

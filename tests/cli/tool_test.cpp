@@ -18,6 +18,7 @@
 #include "cli/image_io.h"
 #include "cli/correction.h"
 #include "cli/settings_in_effect.h"
+#include "cli/summary_line.h"
 #include "cli/terminal.h"
 #include "base/progress.h"
 #include "host/settings.h"
@@ -742,9 +743,11 @@ TEST_F(Tool, ABatchEndsWithOneSummaryLineAndVerboseShowsTheDecisions) {
                                    config_ / "out.txt");
   EXPECT_NE(out.find("lustrado: 1 corrected, 1 skipped, 1 failed\n"), std::string::npos) << out;
   EXPECT_EQ(out.rfind("lustrado: 1 corrected"), out.find("lustrado: 1 corrected"));
-  EXPECT_NE(out.find("a-corrected.png: borders "), std::string::npos) << out;
-  EXPECT_NE(out.find("analysedRect"), std::string::npos) << out;
-  EXPECT_NE(out.find("workingGamma"), std::string::npos) << out;
+  // One line in words per file; the numbers behind it are the report's.
+  EXPECT_NE(out.find("a-corrected.png: "), std::string::npos) << out;
+  EXPECT_NE(out.find(", contrast "), std::string::npos) << out;
+  EXPECT_EQ(out.find("analysedRect"), std::string::npos) << out;
+  EXPECT_EQ(out.find("workingGamma"), std::string::npos) << out;
   EXPECT_NE(out.find("c.png: skipped: "), std::string::npos) << out;
   const std::string quiet = Captured(bin + " -q " + dir_ / "a.png" + " -o " + dir_ / "q.png", config_ / "q.txt");
   EXPECT_EQ(quiet, "");
@@ -1079,6 +1082,54 @@ TEST_F(Tool, BeforeAfterImagesForABatchAndStandardOutputInTheInputsFormat) {
   const std::vector<uint8_t> bytes = ReadBytes(dir_ / "stdout.bin");
   ASSERT_GE(bytes.size(), 4u);
   EXPECT_EQ(FormatFromSignature(bytes.data(), bytes.size()), FileFormat::tiff);
+}
+
+}  // namespace
+}  // namespace lustrado::cli
+
+namespace lustrado::cli {
+namespace {
+
+using hosting::JsonObject;
+using hosting::JsonString;
+
+TEST(SummaryLine, SaysWhatTheCorrectionDidInWords) {
+  auto levels = [](const char* black, const char* white, const char* blackKind, const char* whiteKind,
+                   const char* applied) {
+    JsonObject l;
+    l.Set("black", black);
+    l.Set("white", white);
+    l.Set("blackPoints", JsonString(blackKind));
+    l.Set("whitePoints", JsonString(whiteKind));
+    l.Set("applied", applied);
+    return l.Text(8);
+  };
+  JsonObject all;
+  all.Set("levels", levels("[0, 0, 0]", "[255, 240, 216]", "shared", "per channel", "true"));
+  all.Set("estimatedGamma", "1.5");
+  all.Set("workingGamma", "1.31");
+  all.Set("contrast", "{\"amountPercent\": 40, \"applied\": true}");
+  all.Set("skin", "{\"found\": null, \"target\": null}");
+  all.Set("sharpen", "{\"path\": \"adaptive\", \"amount\": 158}");
+  EXPECT_EQ(SummaryLine(all, 2.2),
+            "cast removed (white 255,240,216), brightened (gamma 1.31), contrast +, sharpened 158 %, no skin");
+  JsonObject other;
+  other.Set("borders", "{\"found\": true, \"left\": 3}");
+  other.Set("levels", levels("[12, 12, 12]", "[230, 230, 230]", "shared", "shared", "true"));
+  other.Set("estimatedGamma", "2.4");
+  other.Set("workingGamma", "2.4");
+  other.Set("contrast", "{\"amountPercent\": 0, \"applied\": false}");
+  other.Set("skin", "{\"found\": [200, 150, 120], \"target\": [210, 160, 125]}");
+  other.Set("sharpen", "{\"amount\": 0}");
+  EXPECT_EQ(SummaryLine(other, 1.8), "border found, levels stretched (black 12, white 230), darkened (gamma 2.40), "
+                                     "contrast kept, not sharpened, skin 200,150,120 towards 210,160,125");
+  // Skipped parts say nothing; the display step skipped leaves the gamma unjudged.
+  JsonObject few;
+  few.Set("levels", levels("[1, 2, 3]", "[250, 251, 252]", "per channel", "per channel", "false"));
+  few.Set("estimatedGamma", "1.9");
+  few.Set("workingGamma", "1.9");
+  EXPECT_EQ(SummaryLine(few, 0), "levels kept, gamma 1.90");
+  EXPECT_EQ(SummaryLine(JsonObject{}, 2.2), "nothing changed");
 }
 
 }  // namespace

@@ -233,5 +233,33 @@ TEST_F(EntryTest, ContinueHandsOverOutDataAndEmptiesTheRectanglesOnlyOnSuccess) 
   }
 }
 
+// A rectangle upside down or rows that would overlap in the host's buffer:
+// refused before the module touches a pixel.
+TEST_F(EntryTest, ContinueRefusesAnInvertedRectangleAndOverlappingRows) {
+  const SelectorHandlers handlers = {DoParameters, DoPrepare, DoStart, DoContinue, DoFinish};
+  uint8_t pixels[3 * 4 * 6] = {};
+  struct Case {
+    HostRect rect;
+    int32_t rowBytes;
+    Status expected;
+  };
+  for (const Case& c : {Case{HostRect{10, 20, 14, 26}, 18, noErr}, Case{HostRect{10, 20, 14, 26}, 17, badArgumentErr},
+                        Case{HostRect{10, 20, 14, 26}, 0, badArgumentErr},
+                        Case{HostRect{10, 20, 14, 26}, -18, badArgumentErr},
+                        Case{HostRect{14, 20, 10, 26}, 18, badArgumentErr},
+                        Case{HostRect{10, 26, 14, 20}, 18, badArgumentErr}}) {
+    SCOPED_TRACE(c.rowBytes);
+    record_.outRect = c.rect;
+    record_.inRect = c.rect;
+    record_.outData = pixels;
+    record_.outRowBytes = c.rowBytes;
+    HostShell().imageRoutine = RecordingRoutine;
+    gRoutineResult = noErr;
+    gCall = {};
+    EXPECT_EQ(DispatchSelector(filterSelectorContinue, &record_, handlers), c.expected);
+    EXPECT_EQ(gCall.data != nullptr, c.expected == noErr);
+  }
+}
+
 }  // namespace
 }  // namespace lustrado

@@ -129,7 +129,17 @@ function systemImports(module, memoryRef) {
 let compiled = null;
 
 async function load() {
-  compiled ??= await WebAssembly.compileStreaming(fetch(new URL('lustrado.wasm', import.meta.url)));
+  if (!compiled) {
+    const url = new URL('lustrado.wasm', import.meta.url);
+    try {
+      compiled = await WebAssembly.compileStreaming(fetch(url));
+    } catch {
+      // A server that does not call the file application/wasm: compile it whole.
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`lustrado.wasm could not be loaded (HTTP ${response.status})`);
+      compiled = await WebAssembly.compile(await response.arrayBuffer());
+    }
+  }
   const memoryRef = { current: null };
   const imports = systemImports(compiled, memoryRef);
   const mode = cancelMode();
@@ -308,7 +318,11 @@ onmessage = async (event) => {
     abortFlag = message.abortFlag || null;
     try {
       const mode = await load();
-      const schema = JSON.parse(cString(wasm.web_settings_schema()));
+      // The page's controls take the schema's rows by INI key; gammas move in tenths.
+      const schema = JSON.parse(cString(wasm.web_settings_schema())).settings.map((row) => ({
+        key: row.iniKey, label: row.label, help: row.help, min: row.low, max: row.high, default: row.default,
+        step: row.type === 'gamma' ? 0.1 : 1,
+      }));
       postMessage({ type: 'ready', schema, cancelMode: mode });
     } catch (error) {
       postMessage({ type: 'broken', message: String(error.message || error) });
