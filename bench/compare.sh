@@ -118,13 +118,14 @@ printf '%-22s %9.3f %9.3f %11.1f\n' "djpeg | cjpeg" "$fw" "$fc" "$(mib "$fm")"
 awk -v a="$jw" -v b="$fw" -v c="$jc" -v d="$fc" 'BEGIN {
   printf "ratio lustrado / djpeg | cjpeg: wall %.2f, CPU %.2f\n", a / b, c / d }'
 
-# Threads started on a two-core allowance: every clone that makes a thread.
+# Threads started on a two-core allowance: every clone that makes a thread
+# (the main thread works too).
 echo
 taskset -c 0,1 strace -f -qq -e trace=clone,clone3 -o "$work/clones" \
   "$tool" --quiet "$work/big.jpg" -o "$work/ours.jpg" >/dev/null 2>&1
 threads=$(grep -c 'CLONE_THREAD' "$work/clones" || true)
 echo "== two cores: taskset -c 0,1 on $colourful at $size, JPEG"
-echo "threads started: $threads (allowed cores: 2; ratio $(awk -v t="$threads" 'BEGIN {printf "%.1f", t / 2}'))"
+echo "threads started: $threads besides the main thread (allowed cores: 2; threads running / cores $(awk -v t="$threads" 'BEGIN {printf "%.1f", (t + 1) / 2}'))"
 
 # A batch of small files against one large file, CPU per pixel.
 echo
