@@ -27,7 +27,7 @@ MAX_THREADS = _lustrado.MAX_THREADS
 SETTINGS = {name: (kind, lo, hi, default, help) for name, kind, lo, hi, default, help in _lustrado.SCHEMA}
 
 #: The parts of the correction that ``skip`` may leave out.
-SKIP_PARTS = ("levels", "gamma", "contrast", "skin", "sharpen", "borders", "display-gamma")
+SKIP_PARTS = _lustrado.PARTS
 
 
 def _number_text(value):
@@ -297,8 +297,7 @@ def _wrapped(text):
 def _settings_doc():
     lines = []
     for name, (kind, lo, hi, default, help) in SETTINGS.items():
-        each = "each " if kind == "rgb" else ""
-        lines.append(_wrapped(f"{name}: {help}, {each}{lo} to {hi} (default {default})."))
+        lines.append(_wrapped(f"{name}: {help} (default {default})."))
     return "\n".join(lines)
 
 

@@ -17,6 +17,9 @@
 #include "cli/metadata.h"
 #include "cli/output_file.h"
 #include "cli/tool.h"
+#include "host/settings_schema.h"
+#include "hosting/parts.h"
+#include "hosting/session.h"
 #include "python/src/module_run.h"
 
 namespace py = pybind11;
@@ -372,23 +375,34 @@ PYBIND11_MODULE(_lustrado, m) {
                                             PyExc_Exception, nullptr);
   m.add_object("Cancelled", py::handle(cancelledType));
 
-  // The settings: keyword, kind, range, default and what it does.
-  const AdjustmentSettings d = FixedDefaults();
+  // The settings from the schema: keyword, kind, range, default and help;
+  // the three skin rows are one keyword taking (red, green, blue).
   py::list schema;
-  auto row = [&schema](const char* name, const char* kind, py::object lo, py::object hi, py::object value,
-                       const char* help) { schema.append(py::make_tuple(name, kind, lo, hi, value, help)); };
-  row("contrast", "int", py::int_(1), py::int_(5), py::int_(d.contrastEnhancement), "contrast enhancement strength");
-  row("color", "int", py::int_(1), py::int_(5), py::int_(d.colorCorrection), "colour correction strength");
-  row("sharpen", "int", py::int_(1), py::int_(5), py::int_(d.sharpening), "sharpening strength");
-  row("noise", "int", py::int_(1), py::int_(5), py::int_(d.noiseSuppression), "noise suppression strength");
-  row("image_gamma", "float", py::float_(1.0), py::float_(2.5), py::float_(d.imageGamma),
-      "the gamma the photograph was made for (original target gamma)");
-  row("monitor_gamma", "float", py::float_(0.5), py::float_(4.0), py::float_(d.monitorGamma),
-      "the gamma of the display the result is for (final target gamma)");
-  row("skin", "rgb", py::int_(0), py::int_(255), py::make_tuple(d.prefSkinR, d.prefSkinG, d.prefSkinB),
-      "the preferred skin tone as (red, green, blue)");
+  for (int i = 0; i < kSettingCount; ++i) {
+    const SettingRow& row = SettingsSchema()[i];
+    switch (row.kind) {
+      case SettingKind::strength:
+        schema.append(py::make_tuple(row.keyword, "int", static_cast<int>(row.low), static_cast<int>(row.high),
+                                     static_cast<int>(row.defaultValue), row.help));
+        break;
+      case SettingKind::gamma:
+        schema.append(py::make_tuple(row.keyword, "float", row.low, row.high, row.defaultValue, row.help));
+        break;
+      case SettingKind::component:
+        if (i != settingSkinR) break;
+        schema.append(py::make_tuple(
+            row.keyword, "rgb", static_cast<int>(row.low), static_cast<int>(row.high),
+            py::make_tuple(static_cast<int>(row.defaultValue), static_cast<int>(SettingsSchema()[settingSkinG].defaultValue),
+                           static_cast<int>(SettingsSchema()[settingSkinB].defaultValue)),
+            row.optionHelp ? row.optionHelp : row.help));
+        break;
+    }
+  }
   m.attr("SCHEMA") = schema;
-  m.attr("MAX_SIDE") = 32767;
+  py::list parts;
+  for (const hosting::PartName& part : hosting::kPartNames) parts.append(part.name);
+  m.attr("PARTS") = py::tuple(parts);
+  m.attr("MAX_SIDE") = hosting::kMaxSide;
   m.attr("MAX_THREADS") = kMaxPassThreads;
   m.attr("TEMPORARY_PREFIX") = cli::kTemporaryPrefix;
 

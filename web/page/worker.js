@@ -129,7 +129,17 @@ function systemImports(module, memoryRef) {
 let compiled = null;
 
 async function load() {
-  compiled ??= await WebAssembly.compileStreaming(fetch(new URL('lustrado.wasm', import.meta.url)));
+  if (!compiled) {
+    const url = new URL('lustrado.wasm', import.meta.url);
+    try {
+      compiled = await WebAssembly.compileStreaming(fetch(url));
+    } catch {
+      // A server that does not call the file application/wasm: compile it whole.
+      const response = await fetch(url);
+      if (!response.ok) throw new Error(`lustrado.wasm could not be loaded (HTTP ${response.status})`);
+      compiled = await WebAssembly.compile(await response.arrayBuffer());
+    }
+  }
   const memoryRef = { current: null };
   const imports = systemImports(compiled, memoryRef);
   const mode = cancelMode();

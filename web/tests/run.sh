@@ -11,7 +11,5 @@ export LUSTRADO_TOOL="${1:-${LUSTRADO_TOOL:-$root/build/native/cli/lustrado}}"
 [ -x "$LUSTRADO_TOOL" ] || { echo "web tests: no native tool at $LUSTRADO_TOOL" >&2; exit 1; }
 [ -f "$root/build/wasm/web/lustrado.wasm" ] || { echo "web tests: build the page first (scripts/build-web.sh)" >&2; exit 1; }
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-if ! cmp -s package-lock.json node_modules/.package-lock.json 2>/dev/null; then
-  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-fi
+npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 node --test --test-reporter=spec page.test.mjs

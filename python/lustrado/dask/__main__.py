@@ -40,10 +40,9 @@ def _parser():
     for name, (kind, lo, hi, default, help) in lustrado.SETTINGS.items():
         option = "--" + name.replace("_", "-")
         if kind == "rgb":
-            p.add_argument(option, metavar="R,G,B", help=f"{help}, each {lo} to {hi} (default {','.join(map(str, default))})")
+            p.add_argument(option, metavar="R,G,B", help=f"{help} (default {','.join(map(str, default))})")
         else:
-            p.add_argument(option, type=int if kind == "int" else float, metavar="N",
-                           help=f"{help}, {lo} to {hi} (default {default})")
+            p.add_argument(option, type=int if kind == "int" else float, metavar="N", help=f"{help} (default {default})")
     p.add_argument("--skip", metavar="LIST", help="parts to leave out: " + ", ".join(lustrado.SKIP_PARTS))
     p.add_argument("--threads", type=int, metavar="N", help="threads for each file (default: the worker's share)")
     p.add_argument("--report", metavar="FILE.json", help="write the settings and decisions of every file")
