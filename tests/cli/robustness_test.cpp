@@ -483,7 +483,7 @@ TEST_F(Robustness, LongAndInvalidFileNames) {
   for (const Case& c : {Case{"caf\xc3\xa9", "\"caf\xc3\xa9\""}, Case{"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
                         Case{"a\xc3", "\"a\\udcc3\""}, Case{"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
                         Case{"\xc0\xaf", "\"\\udcc0\\udcaf\""}})
-    EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    EXPECT_EQ(hosting::JsonString(c.text), c.json) << c.text;
 }
 
 bool Sanitized() {

@@ -476,45 +476,35 @@ function syncColor() {
   $('skin-color').value = `#${hex2(r)}${hex2(g)}${hex2(b)}`;
 }
 
+// One control: its label from the schema, its help line as its title.
+function control(key, className, label, html) {
+  const row = field(key);
+  const wrap = document.createElement('div');
+  wrap.className = className;
+  wrap.innerHTML = `<label for="setting-${key}"></label>${html(row)}`;
+  wrap.querySelector('label').textContent = label(row);
+  wrap.querySelector('input').title = row.help;
+  return wrap;
+}
+
 function buildSettings() {
-  const strengths = $('strengths');
   for (const key of strengthKeys) {
-    const row = field(key);
-    const wrap = document.createElement('div');
-    wrap.className = 'strength';
-    wrap.innerHTML = `<label for="setting-${key}"></label>
+    $('strengths').append(control(key, 'strength', (row) => row.label, (row) => `
       <span class="scale-end" aria-hidden="true">Weakest</span>
       <input type="range" id="setting-${key}" min="${row.min}" max="${row.max}" step="1">
       <span class="scale-end" aria-hidden="true">Strongest</span>
-      <output id="value-${key}" for="setting-${key}"></output>`;
-    wrap.querySelector('label').textContent = row.label;
-    wrap.querySelector('input').title = row.help;
-    strengths.append(wrap);
+      <output id="value-${key}" for="setting-${key}"></output>`));
   }
-  const skin = $('skin');
-  const picker = skin.querySelector('.skin-picker');
+  const picker = $('skin').querySelector('.skin-picker');
   for (const key of skinKeys) {
-    const row = field(key);
-    const wrap = document.createElement('div');
-    wrap.className = 'number-field';
-    wrap.innerHTML = `<label for="setting-${key}"></label>
-      <input type="number" id="setting-${key}" min="${row.min}" max="${row.max}" step="1" inputmode="numeric">`;
-    wrap.querySelector('label').textContent = `${row.label}:`;
-    wrap.querySelector('input').title = row.help;
-    skin.insertBefore(wrap, picker);
+    picker.before(control(key, 'number-field', (row) => `${row.label}:`, (row) => `
+      <input type="number" id="setting-${key}" min="${row.min}" max="${row.max}" step="1" inputmode="numeric">`));
   }
-  const gammas = $('gammas');
   for (const key of gammaKeys) {
-    const row = field(key);
-    const wrap = document.createElement('div');
-    wrap.className = 'number-field wide';
-    wrap.innerHTML = `<label for="setting-${key}"></label>
+    $('gammas').append(control(key, 'number-field wide', (row) => `${row.label}:`, (row) => `
       <input type="number" id="setting-${key}" min="${row.min}" max="${row.max}" step="${row.step}" inputmode="decimal"
              aria-describedby="range-${key}">
-      <span class="range" id="range-${key}">${row.min.toFixed(1)} to ${row.max.toFixed(1)}</span>`;
-    wrap.querySelector('label').textContent = `${row.label}:`;
-    wrap.querySelector('input').title = row.help;
-    gammas.append(wrap);
+      <span class="range" id="range-${key}">${row.min.toFixed(1)} to ${row.max.toFixed(1)}</span>`));
   }
 
   const form = $('settings');
