@@ -45,10 +45,22 @@ bool IsStructureTag(const Exiv2::Exifdatum& d) {
   return d.groupName().rfind("Thumbnail", 0) == 0 || d.groupName().rfind("SubImage", 0) == 0;
 }
 
+// Exiv2 0.27 (Debian 12) and 0.28 (Debian 13) name a few things differently.
+#if EXIV2_TEST_VERSION(0, 28, 0)
+using ExivError = Exiv2::Error;
+int64_t IntegerOf(const Exiv2::Exifdatum& d) { return d.toInt64(); }
+std::vector<uint8_t> BytesOf(const Exiv2::DataBuf& buf) { return {buf.c_data(), buf.c_data() + buf.size()}; }
+#else
+using ExivError = Exiv2::AnyError;
+int64_t IntegerOf(const Exiv2::Exifdatum& d) { return d.toLong(); }
+std::vector<uint8_t> BytesOf(const Exiv2::DataBuf& buf) { return {buf.pData_, buf.pData_ + buf.size_}; }
+#endif
+
 // Some of Exiv2's errors carry no text.
 std::string Reason(const std::exception& e) {
   if (e.what() != nullptr && e.what()[0] != '\0') return e.what();
-  if (const auto* any = dynamic_cast<const Exiv2::AnyError*>(&e)) return "Exiv2 error " + std::to_string(any->code());
+  if (const auto* any = dynamic_cast<const ExivError*>(&e))
+    return "Exiv2 error " + std::to_string(static_cast<int>(any->code()));
   return "an error without a description";
 }
 
@@ -404,7 +416,7 @@ int OrientationOfExif(const std::vector<uint8_t>& blob) {
     Exiv2::ExifParser::decode(exif, blob.data(), static_cast<uint32_t>(blob.size()));
     auto o = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (o != exif.end() && o->count() > 0) {
-      const long v = o->toLong();
+      const int64_t v = IntegerOf(*o);
       if (v >= 1 && v <= 8) return static_cast<int>(v);
     }
   } catch (const std::exception&) {
@@ -421,7 +433,7 @@ void ReadMetadata(const uint8_t* data, size_t size, Metadata& meta, std::vector<
   if (format == FileFormat::jpeg) JpegXmp(data, size, meta, warnings);
   else if (format == FileFormat::png) PngXmp(data, size, meta, warnings);
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
+    auto image = Exiv2::ImageFactory::open(data, static_cast<long>(size));
     if (image.get() != nullptr) {
       image->readMetadata();
       Exiv2::ExifData& exif = image->exifData();
@@ -435,7 +447,7 @@ void ReadMetadata(const uint8_t* data, size_t size, Metadata& meta, std::vector<
       }
       if (!image->iptcData().empty()) {
         Exiv2::DataBuf buf = Exiv2::IptcParser::encode(image->iptcData());
-        meta.iptc.assign(buf.pData_, buf.pData_ + buf.size_);
+        meta.iptc = BytesOf(buf);
       }
       // A TIFF's packet is the tag that holds it, kept as it is.
       const auto tag = exif.findKey(Exiv2::ExifKey("Exif.Image.XMLPacket"));
@@ -603,7 +615,7 @@ bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadat
   Quiet();
   try {
     if (!meta.exif.empty() || !meta.iptc.empty() || comment || software || tiffXmp) {
-      Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+      auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
       image->readMetadata();
       if (!meta.exif.empty() || software) {
         Exiv2::ExifData source, exif;
@@ -640,7 +652,7 @@ bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadat
       Exiv2::BasicIo& io = image->io();
       io.seek(0, Exiv2::BasicIo::beg);
       std::vector<uint8_t> out(static_cast<size_t>(io.size()));
-      if (!out.empty() && io.read(out.data(), static_cast<long>(out.size())) != static_cast<long>(out.size())) {
+      if (!out.empty() && static_cast<size_t>(io.read(out.data(), static_cast<long>(out.size()))) != out.size()) {
         error = "the metadata could not be written";
         return false;
       }

@@ -12,7 +12,7 @@ namespace lustrado::gimp {
 namespace {
 
 // "LUS" and the layout's number: data of another layout is not read.
-constexpr uint8_t kLastValuesTag[4] = {'L', 'U', 'S', 1};
+constexpr uint8_t kLastValuesTag[4] = {'L', 'U', 'S', 2};
 
 // "contrast must be from 1 to 5, not 6"; gammas with one decimal.
 std::string RangeText(const SettingRow& row, double value) {
@@ -55,18 +55,26 @@ std::string CheckArguments(const ProcedureArguments& a, AdjustmentSettings& sett
   return {};
 }
 
-std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings) {
-  std::vector<uint8_t> data(sizeof kLastValuesTag + sizeof settings);
+// After the settings, one byte per part: 1 when it is left out.
+std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings, const SkipParts& skip) {
+  std::vector<uint8_t> data(sizeof kLastValuesTag + sizeof settings + hosting::kPartCount);
   std::memcpy(data.data(), kLastValuesTag, sizeof kLastValuesTag);
   std::memcpy(data.data() + sizeof kLastValuesTag, &settings, sizeof settings);
+  for (int i = 0; i < hosting::kPartCount; ++i)
+    data[sizeof kLastValuesTag + sizeof settings + i] = skip.Has(hosting::kPartNames[i].part) ? 1 : 0;
   return data;
 }
 
-bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings) {
-  if (data == nullptr || size != sizeof kLastValuesTag + sizeof settings) return false;
+bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings, SkipParts& skip) {
+  if (data == nullptr || size != sizeof kLastValuesTag + sizeof settings + hosting::kPartCount) return false;
   if (std::memcmp(data, kLastValuesTag, sizeof kLastValuesTag) != 0) return false;
   AdjustmentSettings read;
-  std::memcpy(&read, static_cast<const uint8_t*>(data) + sizeof kLastValuesTag, sizeof read);
+  const auto* bytes = static_cast<const uint8_t*>(data) + sizeof kLastValuesTag;
+  std::memcpy(&read, bytes, sizeof read);
+  SkipParts parts;
+  for (int i = 0; i < hosting::kPartCount; ++i)
+    if (bytes[sizeof read + i] != 0) parts.Add(hosting::kPartNames[i].part);
+  skip = parts;
   // A gamma that is no number gets the default; then the schema's ranges.
   SanitizeSettings(read);
   LimitSettings(read, nullptr);
@@ -78,9 +86,11 @@ AdjustmentSettings LoadSavedSettings(std::vector<std::string>* warnings) {
   return hosting::LoadSavedSettings(kGimpSignature, warnings).values;
 }
 
-AdjustmentSettings LastOrSavedSettings(const void* data, size_t size, std::vector<std::string>* warnings) {
+AdjustmentSettings LastOrSavedSettings(const void* data, size_t size, SkipParts& skip,
+                                       std::vector<std::string>* warnings) {
   AdjustmentSettings settings{};
-  if (DecodeLastValues(data, size, settings)) return settings;
+  if (DecodeLastValues(data, size, settings, skip)) return settings;
+  skip = {};
   return LoadSavedSettings(warnings);
 }
 

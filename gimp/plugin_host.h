@@ -46,11 +46,15 @@ void ArgumentValues(const ProcedureArguments& arguments, double values[kSettingC
 // argument is wrong and what it may be, and settings is untouched.
 std::string CheckArguments(const ProcedureArguments& arguments, AdjustmentSettings& settings);
 
-// GIMP's last-values data: a tagged copy of the settings, so that data of
-// another layout (an older plug-in) is recognised and ignored.
-std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings);
+// The parts of the correction a run leaves out.
+using SkipParts = hosting::PartSet;
+
+// GIMP's last-values data: a tagged copy of the settings and the parts left
+// out, so that data of another layout (an older plug-in) is recognised and
+// ignored.
+std::vector<uint8_t> EncodeLastValues(const AdjustmentSettings& settings, const SkipParts& skip);
 // False when the data is not ours; the settings read are sanitised.
-bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings);
+bool DecodeLastValues(const void* data, size_t size, AdjustmentSettings& settings, SkipParts& skip);
 
 // The saved settings of section Lustrado.GIMP over the module's defaults,
 // read with the module's own reader and limited to the schema's ranges,
@@ -59,8 +63,9 @@ AdjustmentSettings LoadSavedSettings(std::vector<std::string>* warnings = nullpt
 using hosting::SettingsFilePath;
 
 // What a run with the last values uses: GIMP's last values when `data` is
-// ours, else the saved settings (with their warnings).
-AdjustmentSettings LastOrSavedSettings(const void* data, size_t size, std::vector<std::string>* warnings);
+// ours, else the saved settings (with their warnings) and no part left out.
+AdjustmentSettings LastOrSavedSettings(const void* data, size_t size, SkipParts& skip,
+                                       std::vector<std::string>* warnings);
 
 // One filter run's session with GIMP's signature, reporting to GIMP's
 // procedures (progress and abort; each may be null).
@@ -73,6 +78,8 @@ class ModuleSession {
   FilterRecord& Record() { return session_.Record(); }
   AdjustmentSettings Settings() const { return session_.Settings(); }
   [[nodiscard]] Status ConfirmParameters() { return session_.ConfirmParameters(); }
+  // The parts the next corrections leave out.
+  void Skip(const SkipParts& skip) { options_.skip = skip; }
   // Corrects rows x cols pixels (R, G, B, 8 bits each) in place.
   [[nodiscard]] Status Correct(uint8_t* pixels, int32_t rows, int32_t cols, int32_t rowBytes);
 

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 
+#include "gimp/corrected_preview.h"
+#include "gimp/procedure_arguments.h"
 #include "resources/dialog_ids.h"
 #include "ui/preferences.h"
 
@@ -19,11 +22,6 @@ enum Response : int { responseOk = 1, responseCancel = 2, responseDefaults = 3, 
 
 GtkWidget* gOpenDialog = nullptr;  // the Preferences dialog while it runs
 std::string gHelpPage;
-TransientSetter gTransient = nullptr;
-
-void BelongToHost(GtkWidget* window) {
-  if (gTransient != nullptr) gTransient(GTK_WINDOW(window));
-}
 
 class GtkControls final : public PreferencesControls {
  public:
@@ -43,7 +41,10 @@ class GtkControls final : public PreferencesControls {
   }
   void SetText(int id, const char* text) override {
     GtkWidget* w = Find(id);
-    if (w != nullptr && GTK_IS_ENTRY(w)) gtk_entry_set_text(GTK_ENTRY(w), text);
+    if (w == nullptr || !GTK_IS_ENTRY(w)) return;
+    gtk_entry_set_text(GTK_ENTRY(w), text);
+    // The number is also the scale's position and what the preview reads.
+    if (GTK_IS_SPIN_BUTTON(w)) gtk_spin_button_update(GTK_SPIN_BUTTON(w));
   }
   int ScrollPosition(int id) override {
     GtkWidget* w = Find(id);
@@ -97,102 +98,83 @@ GtkWidget* Button(const char* text, int response, const char* name = nullptr) {
   return b;
 }
 
-GtkWidget* Label(const char* text, float xalign) {
-  GtkWidget* l = gtk_label_new(text);
-  gtk_misc_set_alignment(GTK_MISC(l), xalign, 0.5f);
-  return l;
-}
-
-GtkWidget* Entry() {
-  GtkWidget* e = gtk_entry_new();
-  gtk_entry_set_width_chars(GTK_ENTRY(e), 5);
-  gtk_entry_set_max_length(GTK_ENTRY(e), 31);
-  gtk_entry_set_activates_default(GTK_ENTRY(e), TRUE);
-  return e;
-}
-
 GtkWidget* Frame(const char* title, GtkWidget* child) {
-  GtkWidget* f = gtk_frame_new(title);
-  gtk_container_set_border_width(GTK_CONTAINER(child), 6);
+  GtkWidget* f = gimp_frame_new(title);
   gtk_container_add(GTK_CONTAINER(f), child);
   return f;
 }
 
-void Attach(GtkWidget* table, GtkWidget* w, int col, int row, bool expand = false) {
-  gtk_table_attach(GTK_TABLE(table), w, col, col + 1, row, row + 1,
-                   static_cast<GtkAttachOptions>(expand ? GTK_EXPAND | GTK_FILL : GTK_FILL), GTK_FILL, 0, 0);
+// A label, a scale and a spin button with the value, in one row of table;
+// the control the dialog's logic sees is the scale (strengths) or the spin
+// button's entry (the typed values, checked at OK as the module's dialog does).
+GtkAdjustment* ScaleEntry(GtkControls& controls, GtkWidget* table, int row, const SettingArgument& a, int id,
+                          bool typed) {
+  const int digits = a.real ? 2 : 0;
+  const double step = a.real ? 0.01 : 1;
+  GtkObject* adjustment = gimp_scale_entry_new(GTK_TABLE(table), 0, row, a.label, 160, 6, a.byDefault, a.low, a.high,
+                                               step, a.real ? 0.1 : 1, digits, TRUE, a.low, a.high, a.help, nullptr);
+  GtkWidget* scale = GTK_WIDGET(GIMP_SCALE_ENTRY_SCALE(adjustment));
+  GtkWidget* spin = GTK_WIDGET(GIMP_SCALE_ENTRY_SPINBUTTON(adjustment));
+  gtk_entry_set_activates_default(GTK_ENTRY(spin), TRUE);
+  controls.Add(id, typed ? spin : scale);
+  return GTK_ADJUSTMENT(adjustment);
 }
 
-GtkWidget* StrengthsFrame(GtkControls& controls) {
-  GtkWidget* table = gtk_table_new(5, 3, FALSE);
-  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
-  gtk_table_set_row_spacings(GTK_TABLE(table), 2);
-  Attach(table, Label("Weakest", 0.0f), 1, 0);
-  Attach(table, Label("Strongest", 1.0f), 2, 0);
-  const struct {
-    const char* text;
-    int id;
-  } rows[] = {{"Contrast", IDC_CONTRAST},
-              {"Color correction", IDC_COLOR_CORRECTION},
-              {"Sharpening", IDC_SHARPENING},
-              {"Noise suppression", IDC_NOISE_SUPPRESSION}};
-  for (int i = 0; i < 4; ++i) {
-    Attach(table, Label(rows[i].text, 0.0f), 0, i + 1);
-    GtkObject* adjustment = gtk_adjustment_new(kStrengthMin, kStrengthMin, kStrengthMax, 1, 1, 0);
-    GtkWidget* scale = gtk_hscale_new(GTK_ADJUSTMENT(adjustment));
-    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
-    gtk_scale_set_digits(GTK_SCALE(scale), 0);
-    for (int v = kStrengthMin; v <= kStrengthMax; ++v)
-      gtk_scale_add_mark(GTK_SCALE(scale), v, GTK_POS_BOTTOM, nullptr);
-    gtk_widget_set_size_request(scale, 180, -1);
-    gtk_table_attach(GTK_TABLE(table), scale, 1, 3, i + 1, i + 2, static_cast<GtkAttachOptions>(GTK_EXPAND | GTK_FILL),
-                     GTK_FILL, 0, 0);
-    controls.Add(rows[i].id, scale);
-  }
-  return Frame("Strength of Adjustments", table);
-}
+// The controls the preview reads, in argument order, and the parts' boxes.
+struct DialogValues {
+  GtkAdjustment* settings[kSettingArgumentCount] = {};
+  GtkWidget* parts[kPartArgumentCount] = {};
+};
 
-GtkWidget* SkinFrame(GtkControls& controls) {
-  GtkWidget* table = gtk_table_new(4, 2, FALSE);
-  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
-  gtk_table_set_row_spacings(GTK_TABLE(table), 4);
-  const struct {
-    const char* text;
-    int id;
-  } rows[] = {{"Red:", IDC_SKIN_RED}, {"Green:", IDC_SKIN_GREEN}, {"Blue:", IDC_SKIN_BLUE}};
-  for (int i = 0; i < 3; ++i) {
-    Attach(table, Label(rows[i].text, 0.0f), 0, i);
-    GtkWidget* entry = Entry();
-    Attach(table, entry, 1, i);
-    controls.Add(rows[i].id, entry);
-  }
-  GtkWidget* picker = Button("_Color picker...", responsePicker);
-  gtk_table_attach(GTK_TABLE(table), picker, 0, 2, 3, 4, GTK_FILL, GTK_FILL, 0, 4);
+GtkWidget* SettingsColumn(GtkControls& controls, DialogValues& values) {
+  const SettingArgument* args = SettingArguments();
+  GtkWidget* column = gtk_vbox_new(FALSE, 12);
+
+  GtkWidget* strengths = gtk_table_new(4, 3, FALSE);
+  gtk_table_set_col_spacings(GTK_TABLE(strengths), 6);
+  gtk_table_set_row_spacings(GTK_TABLE(strengths), 2);
+  const int strengthIds[4] = {IDC_CONTRAST, IDC_COLOR_CORRECTION, IDC_SHARPENING, IDC_NOISE_SUPPRESSION};
+  for (int i = 0; i < 4; ++i) values.settings[i] = ScaleEntry(controls, strengths, i, args[i], strengthIds[i], false);
+  gtk_box_pack_start(GTK_BOX(column), Frame("Strength of adjustments (1 weakest, 5 strongest)", strengths), FALSE,
+                     FALSE, 0);
+
+  GtkWidget* display = gtk_table_new(2, 3, FALSE);
+  gtk_table_set_col_spacings(GTK_TABLE(display), 6);
+  gtk_table_set_row_spacings(GTK_TABLE(display), 2);
+  values.settings[5] = ScaleEntry(controls, display, 0, args[5], IDC_MONITOR_GAMMA, true);
+  values.settings[4] = ScaleEntry(controls, display, 1, args[4], IDC_IMAGE_GAMMA, true);
+  gtk_box_pack_start(GTK_BOX(column), Frame("Display options", display), FALSE, FALSE, 0);
+
+  GtkWidget* skin = gtk_table_new(4, 3, FALSE);
+  gtk_table_set_col_spacings(GTK_TABLE(skin), 6);
+  gtk_table_set_row_spacings(GTK_TABLE(skin), 2);
+  const int skinIds[3] = {IDC_SKIN_RED, IDC_SKIN_GREEN, IDC_SKIN_BLUE};
+  for (int i = 0; i < 3; ++i) values.settings[6 + i] = ScaleEntry(controls, skin, i, args[6 + i], skinIds[i], true);
+  GtkWidget* picker = Button("C_olor picker...", responsePicker);
+  gtk_table_attach(GTK_TABLE(skin), picker, 0, 3, 3, 4, GTK_FILL, GTK_FILL, 0, 4);
   controls.Add(IDC_COLOR_PICKER, picker);
-  return Frame("Preferred skin tone", table);
+  gtk_box_pack_start(GTK_BOX(column), Frame("Preferred skin tone", skin), FALSE, FALSE, 0);
+
+  GtkWidget* parts = gtk_table_new(4, 2, TRUE);
+  gtk_table_set_col_spacings(GTK_TABLE(parts), 6);
+  for (int i = 0; i < kPartArgumentCount; ++i) {
+    GtkWidget* box = gtk_check_button_new_with_label(PartArguments()[i].label);
+    gtk_widget_set_name(box, PartArguments()[i].name);
+    gtk_widget_set_tooltip_text(box, PartArguments()[i].help);
+    gtk_table_attach(GTK_TABLE(parts), box, i % 2, i % 2 + 1, i / 2, i / 2 + 1, GTK_FILL, GTK_FILL, 0, 0);
+    values.parts[i] = box;
+  }
+  gtk_box_pack_start(GTK_BOX(column), Frame("Leave out", parts), FALSE, FALSE, 0);
+  return column;
 }
 
-GtkWidget* DisplayFrame(GtkControls& controls) {
-  GtkWidget* table = gtk_table_new(2, 2, FALSE);
-  gtk_table_set_col_spacings(GTK_TABLE(table), 8);
-  gtk_table_set_row_spacings(GTK_TABLE(table), 8);
-  GtkWidget* monitorLabel = Label("Actual monitor gamma\n(final target gamma):", 0.0f);
-  Attach(table, monitorLabel, 0, 0, true);
-  GtkWidget* monitor = Entry();
-  Attach(table, monitor, 1, 0);
-  controls.Add(IDC_MONITOR_GAMMA, monitor);
-  Attach(table, Label("Original target gamma:", 0.0f), 0, 1, true);
-  GtkWidget* image = Entry();
-  Attach(table, image, 1, 1);
-  controls.Add(IDC_IMAGE_GAMMA, image);
-  return Frame("Display options", table);
-}
+bool Checked(GtkWidget* box) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box)) != FALSE; }
 
-void OpenHelp(GtkWidget* dialog) {
+void OpenHelp(const gchar*, gpointer dialog) {
   if (gHelpPage.empty()) return;
   gchar* uri = g_filename_to_uri(gHelpPage.c_str(), nullptr, nullptr);
   GError* error = nullptr;
-  if (uri == nullptr || !gtk_show_uri(gtk_widget_get_screen(dialog), uri, GDK_CURRENT_TIME, &error)) {
+  if (uri == nullptr || !gtk_show_uri(gtk_widget_get_screen(GTK_WIDGET(dialog)), uri, GDK_CURRENT_TIME, &error)) {
     std::string text = "The help page " + gHelpPage + " could not be opened";
     if (error != nullptr) text += std::string(": ") + error->message;
     platform::ShowMessage(dialog, text.c_str(), "Lustrado", platform::MessageIcon::error,
@@ -202,11 +184,11 @@ void OpenHelp(GtkWidget* dialog) {
   g_free(uri);
 }
 
+void InvalidatePreview(GtkWidget*, gpointer preview) { static_cast<CorrectedPreview*>(preview)->Invalidate(); }
+
 }  // namespace
 
 void SetHelpPage(const std::string& path) { gHelpPage = path; }
-
-void SetTransientSetter(TransientSetter setter) { gTransient = setter; }
 
 std::string ControlName(int id) {
   switch (id) {
@@ -217,117 +199,91 @@ std::string ControlName(int id) {
   }
 }
 
-bool RunPreferencesDialog(FilterRecord& record) {
-  GtkWidget* dialog = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(dialog), "Lustrado Preferences");
-  gtk_window_set_role(GTK_WINDOW(dialog), "lustrado-preferences");
-  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+bool RunPreferencesDialog(FilterRecord& record, SkipParts& skip, gint32 drawable, const DrawableInput* input) {
+  // GIMP's order: Help at the far side, then Reset, Cancel, OK.
+  GtkWidget* dialog =
+      gimp_dialog_new(kTitle, "lustrado-gimp", nullptr, static_cast<GtkDialogFlags>(0),
+                      gHelpPage.empty() ? nullptr : OpenHelp, gHelpPage.empty() ? nullptr : kProcedureName,
+                      "_Reset", responseDefaults, "_Cancel", responseCancel, "_OK", responseOk, nullptr);
+  gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), responseDefaults, responseOk, responseCancel, -1);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), responseOk);
+  const struct {
+    int response;
+    const char* name;
+  } buttons[] = {{responseOk, "lustrado-ok"}, {responseCancel, "lustrado-cancel"}, {responseDefaults, "lustrado-defaults"}};
+  for (const auto& b : buttons)
+    gtk_widget_set_name(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), b.response), b.name);
+  // GIMP's Help button answers no response of its own.
+  GList* actions = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+  for (GList* a = actions; a != nullptr; a = a->next) {
+    if (gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), GTK_WIDGET(a->data)) == GTK_RESPONSE_NONE)
+      gtk_widget_set_name(GTK_WIDGET(a->data), ControlName(IDC_HELP_BUTTON).c_str());
+  }
+  g_list_free(actions);
   BelongToHost(dialog);
   GtkControls controls(dialog);
 
-  GtkWidget* left = gtk_vbox_new(FALSE, 8);
-  gtk_box_pack_start(GTK_BOX(left), StrengthsFrame(controls), FALSE, FALSE, 0);
-  GtkWidget* lower = gtk_hbox_new(FALSE, 8);
-  gtk_box_pack_start(GTK_BOX(lower), SkinFrame(controls), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(lower), DisplayFrame(controls), TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(left), lower, FALSE, FALSE, 0);
-
-  GtkWidget* buttons = gtk_vbox_new(FALSE, 6);
-  GtkWidget* ok = Button("_OK", responseOk, "lustrado-ok");
-  GtkWidget* help = Button("_Help", responseHelp);
-  gtk_box_pack_start(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(buttons), Button("_Cancel", responseCancel, "lustrado-cancel"), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(buttons), help, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(buttons), Button("_Defaults", responseDefaults, "lustrado-defaults"), FALSE, FALSE, 0);
-  controls.Add(IDC_HELP_BUTTON, help);
-
+  DialogValues values;
   GtkWidget* main = gtk_hbox_new(FALSE, 12);
   gtk_container_set_border_width(GTK_CONTAINER(main), 12);
-  gtk_box_pack_start(GTK_BOX(main), left, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(main), buttons, FALSE, FALSE, 0);
+  std::unique_ptr<CorrectedPreview> preview;
+  if (input != nullptr) {
+    preview = std::make_unique<CorrectedPreview>(gimp_drawable_preview_new_from_drawable_id(drawable), *input,
+                                                 [&values] {
+      CorrectedPreview::Choice choice;
+      ProcedureValues v{};
+      for (int i = 0; i < kSettingArgumentCount; ++i) v.settings[i] = gtk_adjustment_get_value(values.settings[i]);
+      for (int i = 0; i < kPartArgumentCount; ++i) v.skip[i] = Checked(values.parts[i]);
+      if (ReadArgumentValues(v, choice.settings, choice.skip).empty()) choice.key = ChoiceKey(v);
+      return choice;
+    });
+    gtk_box_pack_start(GTK_BOX(main), preview->Widget(), TRUE, TRUE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(main), SettingsColumn(controls, values), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), main, TRUE, TRUE, 0);
   gtk_widget_show_all(main);
-  gtk_widget_hide(gtk_dialog_get_action_area(GTK_DIALOG(dialog)));
-  gtk_widget_hide(help);  // shown by the logic when there is help to give
-  gtk_widget_set_can_default(ok, TRUE);
-  gtk_widget_grab_default(ok);
+  for (int i = 0; i < kPartArgumentCount; ++i)
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(values.parts[i]), SkipPart(skip, i));
 
   gOpenDialog = dialog;
+  SetMessageOwner(dialog);
   // The picker reaches the host's colour services the way the module's
   // Parameters step leaves them.
   SetHostColorServices(record.colorServices);
   PreferencesInitialise(controls, &record);
+  if (preview) {
+    for (GtkAdjustment* a : values.settings) g_signal_connect(a, "value-changed", G_CALLBACK(InvalidatePreview), preview.get());
+    for (GtkWidget* b : values.parts) g_signal_connect(b, "toggled", G_CALLBACK(InvalidatePreview), preview.get());
+    preview->Invalidate();
+  }
   bool confirmed = false;
   for (bool open = true; open;) {
-    switch (gtk_dialog_run(GTK_DIALOG(dialog))) {
+    switch (gimp_dialog_run(GIMP_DIALOG(dialog))) {
       case responseOk:
         if (PreferencesOk(controls)) {
           confirmed = true;
           open = false;
         }
         break;
-      case responseDefaults: PreferencesDefaults(controls); break;
+      case responseDefaults:
+        PreferencesDefaults(controls);
+        for (GtkWidget* b : values.parts) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), FALSE);
+        break;
       case responsePicker: PreferencesColorPicker(controls); break;
-      case responseHelp: OpenHelp(dialog); break;
       default: open = false; break;  // Cancel, Escape, the window closed
     }
   }
+  if (confirmed) {
+    for (int i = 0; i < kPartArgumentCount; ++i) SetSkipPart(skip, i, Checked(values.parts[i]));
+  }
+  if (preview) {
+    for (GtkAdjustment* a : values.settings) g_signal_handlers_disconnect_by_data(a, preview.get());
+    for (GtkWidget* b : values.parts) g_signal_handlers_disconnect_by_data(b, preview.get());
+  }
   gOpenDialog = nullptr;
+  SetMessageOwner(nullptr);
   gtk_widget_destroy(dialog);
   return confirmed;
-}
-
-platform::MessageAnswer ShowGtkMessage(const platform::MessageRequest& request) {
-  GtkMessageType type = GTK_MESSAGE_OTHER;
-  switch (request.icon) {
-    case platform::MessageIcon::error: type = GTK_MESSAGE_ERROR; break;
-    case platform::MessageIcon::warning: type = GTK_MESSAGE_WARNING; break;
-    case platform::MessageIcon::question: type = GTK_MESSAGE_QUESTION; break;
-    case platform::MessageIcon::information: type = GTK_MESSAGE_INFO; break;
-    case platform::MessageIcon::none: break;
-  }
-  GtkWidget* owner = request.owner != nullptr ? static_cast<GtkWidget*>(request.owner) : gOpenDialog;
-  GtkWidget* box = gtk_message_dialog_new(owner != nullptr ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL, type,
-                                          GTK_BUTTONS_NONE, "%s", request.text != nullptr ? request.text : "");
-  if (owner == nullptr) BelongToHost(box);
-  gtk_window_set_title(GTK_WINDOW(box), request.caption != nullptr ? request.caption : "Lustrado");
-  using platform::MessageAnswer;
-  switch (request.buttons) {
-    case platform::MessageButtons::ok:
-      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", static_cast<int>(MessageAnswer::ok));
-      break;
-    case platform::MessageButtons::okCancel:
-      gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", static_cast<int>(MessageAnswer::cancel));
-      gtk_dialog_add_button(GTK_DIALOG(box), "_OK", static_cast<int>(MessageAnswer::ok));
-      break;
-    case platform::MessageButtons::yesNo:
-      gtk_dialog_add_button(GTK_DIALOG(box), "_No", static_cast<int>(MessageAnswer::no));
-      gtk_dialog_add_button(GTK_DIALOG(box), "_Yes", static_cast<int>(MessageAnswer::yes));
-      break;
-    case platform::MessageButtons::yesNoCancel:
-      gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", static_cast<int>(MessageAnswer::cancel));
-      gtk_dialog_add_button(GTK_DIALOG(box), "_No", static_cast<int>(MessageAnswer::no));
-      gtk_dialog_add_button(GTK_DIALOG(box), "_Yes", static_cast<int>(MessageAnswer::yes));
-      break;
-  }
-  // The default button is the first one of the Windows box: OK or Yes.
-  const MessageAnswer first = platform::DefaultAnswer(request.buttons);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), static_cast<int>(first));
-  const int response = gtk_dialog_run(GTK_DIALOG(box));
-  gtk_widget_destroy(box);
-  switch (response) {
-    case static_cast<int>(MessageAnswer::ok): return MessageAnswer::ok;
-    case static_cast<int>(MessageAnswer::yes): return MessageAnswer::yes;
-    case static_cast<int>(MessageAnswer::no): return MessageAnswer::no;
-    case static_cast<int>(MessageAnswer::cancel): return MessageAnswer::cancel;
-    default:
-      // Closed with Escape or the window's close button: Cancel where there
-      // is one, else the only other answer.
-      if (request.buttons == platform::MessageButtons::okCancel ||
-          request.buttons == platform::MessageButtons::yesNoCancel)
-        return MessageAnswer::cancel;
-      return request.buttons == platform::MessageButtons::yesNo ? MessageAnswer::no : MessageAnswer::ok;
-  }
 }
 
 int16_t ChooseColorWithGimp(ColorServicesInfo* info) {

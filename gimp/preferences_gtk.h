@@ -1,34 +1,29 @@
-// The Preferences dialog in GIMP: GTK widgets behind the module's portable
-// dialog logic (ui/preferences.h), message boxes as GTK message dialogs and
+// The GIMP 2.10 dialog: GIMP's scale entries behind the module's portable
+// dialog logic (ui/preferences.h), the parts to leave out, a preview, and
 // GIMP's colour selector as the host's colour services.
 #pragma once
 #include <gtk/gtk.h>
 
 #include <string>
 
+#include "gimp/message_gtk.h"
+#include "gimp/plugin_run.h"
 #include "host/filter_record.h"
 #include "platform/platform.h"
 
 namespace lustrado::gimp {
 
-// Runs the dialog modally over the record's settings; true when it ended
-// with OK (the checked settings are then in the record's parameter block).
-// Needs gimp_ui_init first.
-bool RunPreferencesDialog(FilterRecord& record);
-
-// A message box of the module as a GTK message dialog over its owner (or
-// over the open Preferences dialog).
-platform::MessageAnswer ShowGtkMessage(const platform::MessageRequest& request);
+// Runs the dialog modally over the record's settings and the parts left
+// out; true when it ended with OK (the checked settings are then in the
+// record's parameter block, the parts in skip). With an input, a preview of
+// the drawable shows the correction. Needs gimp_ui_init first.
+bool RunPreferencesDialog(FilterRecord& record, SkipParts& skip, gint32 drawable = -1,
+                          const DrawableInput* input = nullptr);
 
 // The host's colour services: GIMP's colour selector, opened with the
 // record's colour and the module's prompt as title. 0 when chosen, -128 when
 // the user cancelled.
 int16_t ChooseColorWithGimp(ColorServicesInfo* info);
-
-// Makes a new top-level window (the dialog, a message box, the picker)
-// belong to the host's window; the plug-in hands in GIMP's. None by default.
-using TransientSetter = void (*)(GtkWindow* window);
-void SetTransientSetter(TransientSetter setter);
 
 // Widget names of the dialog's controls, for themes and for finding them:
 // "lustrado-" and the control id (3001 ... 3012), or "lustrado-ok",

@@ -13,6 +13,9 @@ test_pkgs=(libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 xvfb imagemagick python3
   clang libclang-rt-14-dev gimp libgimp2.0-dev)
 i386_pkgs=(wine wine32:i386)
+# Makes the Debian 13 root with GIMP 3 that the GIMP 3 plug-in is built and
+# tested in (scripts/gimp3_root.sh); the root's own packages come from there.
+gimp3_root_pkgs=(mmdebstrap)
 # Metadata: XMP packets edited where they lie (expat), extended XMP named by
 # its MD5 sum (nettle), PNG chunks checked (zlib); the tests compare fields
 # with exiftool.
@@ -31,7 +34,7 @@ command -v npm >/dev/null 2>&1 || web_pkgs+=(npm)
 
 wanted=("${tool_pkgs[@]}" "${metadata_pkgs[@]}")
 if [ "${1:-all}" != tool ]; then
-  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}" "${metadata_test_pkgs[@]}")
+  wanted+=("${test_pkgs[@]}" "${i386_pkgs[@]}" "${gimp3_root_pkgs[@]}" "${python_pkgs[@]}" "${web_pkgs[@]}" "${metadata_test_pkgs[@]}")
 fi
 
 missing=()

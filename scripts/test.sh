@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test suite: native (with the Python package's), under the sanitizers,
-# the 32-bit and 64-bit Windows builds under Wine, the WebAssembly page in
+# the 32-bit and 64-bit Windows builds under Wine, the GIMP 3 plug-in in its
+# Debian 13 root, the WebAssembly page in
 # headless Chromium, and a bounded run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,8 @@ for preset in native asan win32 win64; do
   # The Python package over the native build.
   if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
+echo "== gimp3: the GIMP 3 plug-in in the Debian 13 root"
+scripts/gimp3_test.sh
 echo "== wasm: build the page and run its browser tests"
 scripts/build-web.sh
 web/tests/run.sh build/native/cli/lustrado

@@ -3,7 +3,7 @@
 # built from the same tree: whatever corrections the module holds, both hosts
 # drive the same ENTRYPOINT1 and must give the same pixels.
 #   gimp_plugin_test.sh CASE PLUGIN TOOL DATA_DIR WORK_DIR
-# CASE: tool-equal, selection, alpha, bad-arguments.
+# CASE: tool-equal, parts, grey, deep, registration, selection, alpha, bad-arguments.
 set -euo pipefail
 case_name=$1 plugin=$2 tool=$3 data=$4 work=$5
 
@@ -86,6 +86,82 @@ case $case_name in
     changed_pixels gimp_astronaut.png astronaut.png "a monitor gamma of 2.5 for an image of 1.8"
     ;;
 
+  parts)
+    # The parts left out, as the tool's --skip leaves them out; the old
+    # procedure still corrects with all of them.
+    cp "$data/chelsea.png" .
+    parts() { echo "(plug-in-lustrado-parts RUN-NONINTERACTIVE img d $defaults $*)"; }
+    gimp_batch "$(with_image chelsea.png "$(parts 0 1 0 0 1 0 0) $(export_png gimp_skip1.png)")" \
+               "$(with_image chelsea.png "$(parts 1 0 1 1 0 1 1) $(export_png gimp_skip2.png)")" \
+               "$(with_image chelsea.png "$(parts 0 0 0 0 0 0 0) $(export_png gimp_none.png)")" \
+               "$(with_image chelsea.png "$(lustrado $defaults) $(export_png gimp_all.png)")"
+    export XDG_CONFIG_HOME="$work/tool-config"
+    "$tool" --quiet --skip gamma,sharpen chelsea.png -o tool_skip1.png
+    "$tool" --quiet --skip levels,contrast,skin,borders,display-gamma chelsea.png -o tool_skip2.png
+    "$tool" --quiet chelsea.png -o tool_all.png
+    same_pixels gimp_skip1.png tool_skip1.png "gamma and sharpening left out"
+    same_pixels gimp_skip2.png tool_skip2.png "levels, contrast, skin, borders and display gamma left out"
+    same_pixels gimp_none.png tool_all.png "nothing left out"
+    same_pixels gimp_all.png tool_all.png "the old procedure"
+    changed_pixels gimp_skip1.png gimp_skip2.png "different parts left out"
+    ;;
+
+  grey)
+    # Corrected as colour and returned grey, as the tool does.
+    convert "$data/coffee.png" -colorspace Gray -depth 8 -define png:color-type=0 grey.png
+    gimp_batch "$(with_image grey.png "$(lustrado $defaults) $(export_png gimp_grey.png)")"
+    export XDG_CONFIG_HOME="$work/tool-config"
+    "$tool" --quiet grey.png -o tool_grey.png
+    same_pixels gimp_grey.png tool_grey.png "greyscale"
+    changed_pixels gimp_grey.png grey.png "greyscale"
+    [ "$(identify -format %[colorspace] gimp_grey.png)" = Gray ] || fail "the grey image did not stay grey"
+    ;;
+
+  deep)
+    # 16 bits: samples in exact 8-bit steps (257 q) give the 8-bit result
+    # times 257; samples between the steps (257 q + 100, from a picture
+    # without white, so that the offset never meets the top) keep the 100.
+    convert "$data/coffee.png" -depth 16 PNG48:deep257.png
+    convert "$data/coffee.png" +level 0,250 -depth 8 PNG24:base250.png
+    convert base250.png -depth 16 -evaluate add 100 PNG48:deep_fine.png
+    gimp_batch "$(with_image deep257.png "$(lustrado $defaults) $(export_png gimp_deep257.png)")" \
+               "$(with_image deep_fine.png "$(lustrado $defaults) $(export_png gimp_deep_fine.png)")"
+    export XDG_CONFIG_HOME="$work/tool-config"
+    "$tool" --quiet "$data/coffee.png" -o tool_coffee.png
+    convert tool_coffee.png -depth 16 PNG48:tool_coffee_x257.png
+    "$tool" --quiet base250.png -o tool_base250.png
+    convert tool_base250.png -depth 16 -evaluate add 100 PNG48:expected_fine.png
+    [ "$(identify -format %z gimp_deep257.png)" = 16 ] || fail "the 16-bit image was not exported at 16 bits"
+    same_pixels gimp_deep257.png tool_coffee_x257.png "16 bits in exact 8-bit steps"
+    same_pixels gimp_deep_fine.png expected_fine.png "16 bits between the 8-bit steps"
+    "$tool" --quiet deep_fine.png -o tool_deep_fine.png
+    same_pixels gimp_deep_fine.png tool_deep_fine.png "16 bits, against the tool's 16-bit output"
+    ;;
+
+  registration)
+    # What GIMP's procedure database holds: both procedures' arguments in
+    # order with their help, and the menu paths GIMP recorded for the plug-in.
+    info() { echo "(let* ((i 0) (count (nth 6 (gimp-procedural-db-proc-info \"$1\"))))
+                   (while (< i count)
+                     (let ((a (gimp-procedural-db-proc-arg \"$1\" i)))
+                       (gimp-message (string-append \"ARG $1 \" (cadr a) \" | \" (caddr a))))
+                     (set! i (+ i 1))))"; }
+    gimp_batch "$(info plug-in-lustrado)" "$(info plug-in-lustrado-parts)"
+    names() { grep -o "ARG $1 [a-z-]* |" gimp.log | awk '{print $3}' | paste -sd' '; }
+    settings="run-mode image drawable contrast color sharpen noise image-gamma monitor-gamma skin-r skin-g skin-b"
+    skips="skip-levels skip-gamma skip-contrast skip-skin skip-sharpen skip-borders skip-display-gamma"
+    [ "$(names plug-in-lustrado)" = "$settings" ] || fail "plug-in-lustrado takes $(names plug-in-lustrado)"
+    [ "$(names plug-in-lustrado-parts)" = "$settings $skips" ] ||
+      fail "plug-in-lustrado-parts takes $(names plug-in-lustrado-parts)"
+    grep -q -F "ARG plug-in-lustrado contrast | contrast strength, 1 (weakest) to 5 (strongest)" gimp.log ||
+      fail "the contrast argument has no help"
+    grep -q -F "ARG plug-in-lustrado-parts skip-display-gamma | Leave out the conversion to the monitor's gamma" \
+      gimp.log || fail "skip-display-gamma has no help"
+    for menu in '"<Image>/Filters/Enhance"' '"<Image>/Colors/Auto"'; do
+      grep -q -F "$menu" "$GIMP2_DIRECTORY/pluginrc" || fail "no menu path $menu in GIMP's plug-in registry"
+    done
+    ;;
+
   selection)
     # A rectangle of 200 x 150 at (120, 60): inside, the correction of that
     # part alone; outside, the photograph as it was.
@@ -149,7 +225,8 @@ case $case_name in
       commands+=("$(with_image coffee.png "$(lustrado "${entry%%|*}")")")
     done
     commands+=("$(with_image coffee.png "(catch #f $(lustrado 6 3 3 3 2.2 2.2 233 200 181)) $(export_png after_failure.png)")")
-    commands+=("$(with_image coffee.png "(gimp-image-convert-grayscale img) $(lustrado $defaults)")")
+    commands+=("$(with_image coffee.png "(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 FALSE FALSE \"\") $(lustrado $defaults)")")
+    commands+=("$(with_image coffee.png "(plug-in-lustrado-parts RUN-NONINTERACTIVE img d $defaults 0 2 0 0 0 0 0)")")
     commands+=("$(with_image coffee.png "(plug-in-lustrado RUN-INTERACTIVE img d $defaults)")")
     # The filter record's rectangles are 16-bit: 32767 pixels a side at most.
     for width in 32767 32768; do
@@ -165,9 +242,11 @@ case $case_name in
       grep -q -F "plug-in-lustrado failed on invalid input arguments: ${entry#*|}" gimp.log ||
         fail "no error '${entry#*|}' for arguments ${entry%%|*}"
     done
-    grep -q -F "plug-in-lustrado failed on invalid input arguments: Lustrado corrects RGB and RGBA drawables only" \
-      gimp.log || fail "a greyscale drawable was not refused"
-    grep -q -F "plug-in-lustrado failed: the Preferences dialog needs a display" gimp.log ||
+    grep -q -F "plug-in-lustrado failed on invalid input arguments: Lustrado corrects RGB and greyscale drawables, not indexed ones" \
+      gimp.log || fail "an indexed drawable was not refused"
+    grep -q -F "plug-in-lustrado-parts failed on invalid input arguments: skip-gamma must be 0 or 1, not 2" \
+      gimp.log || fail "a part switch of 2 was not refused"
+    grep -q -F "plug-in-lustrado failed: the dialog needs a display" gimp.log ||
       fail "the dialog was asked for without a display and not refused"
     grep -q -F "plug-in-lustrado failed: Lustrado corrects at most 32767 pixels per side" gimp.log ||
       fail "a layer 32768 pixels wide was not refused"

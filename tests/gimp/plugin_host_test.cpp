@@ -93,18 +93,25 @@ TEST(CheckArgumentsTest, TakesTheBoundsAndMapsEachArgumentToItsOwnField) {
 TEST(LastValuesTest, RoundTripAndForeignDataIgnored) {
   AdjustmentSettings s{};
   ASSERT_EQ(CheckArguments({4, 2, 5, 1, 1.8, 2.5, 10, 20, 30}, s), "");
-  std::vector<uint8_t> data = EncodeLastValues(s);
+  using hosting::Part;
+  SkipParts skip;
+  skip.Add(Part::gamma).Add(Part::displayGamma);
+  std::vector<uint8_t> data = EncodeLastValues(s, skip);
   AdjustmentSettings back = FixedDefaults();
-  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back));
+  SkipParts backSkip;
+  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back, backSkip));
   EXPECT_EQ(std::memcmp(&back, &s, sizeof s), 0);
+  EXPECT_TRUE(backSkip == skip);
 
   AdjustmentSettings untouched = FixedDefaults();
-  EXPECT_FALSE(DecodeLastValues(data.data(), data.size() - 1, untouched));
-  EXPECT_FALSE(DecodeLastValues(nullptr, data.size(), untouched));
+  SkipParts untouchedSkip;
+  EXPECT_FALSE(DecodeLastValues(data.data(), data.size() - 1, untouched, untouchedSkip));
+  EXPECT_FALSE(DecodeLastValues(nullptr, data.size(), untouched, untouchedSkip));
   std::vector<uint8_t> other = data;
-  other[3] = 2;  // another layout
-  EXPECT_FALSE(DecodeLastValues(other.data(), other.size(), untouched));
+  other[3] = 1;  // the layout before the parts were kept
+  EXPECT_FALSE(DecodeLastValues(other.data(), other.size(), untouched, untouchedSkip));
   EXPECT_EQ(untouched.contrastEnhancement, kDefaultStrength);
+  EXPECT_FALSE(untouchedSkip.Any());
 }
 
 TEST(LastValuesTest, DamagedValuesComeBackWithinTheDialogsRanges) {
@@ -113,9 +120,10 @@ TEST(LastValuesTest, DamagedValuesComeBackWithinTheDialogsRanges) {
   s.noiseSuppression = -2;
   s.imageGamma = 0.0;
   s.monitorGamma = 7.5;
-  std::vector<uint8_t> data = EncodeLastValues(s);
+  std::vector<uint8_t> data = EncodeLastValues(s, {});
   AdjustmentSettings back{};
-  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back));
+  SkipParts skip;
+  ASSERT_TRUE(DecodeLastValues(data.data(), data.size(), back, skip));
   EXPECT_EQ(back.contrastEnhancement, 5);
   EXPECT_EQ(back.noiseSuppression, 1);
   EXPECT_EQ(back.imageGamma, 2.2);
@@ -136,7 +144,10 @@ TEST_F(PluginHostTest, RunWithLastValuesLimitsSavedValuesAsTheToolDoes) {
   std::ofstream(dir_.File("LUSTRADO.INI")) << "[Lustrado.GIMP]\nmonitorGamma=9\nnoiseSuppression=0\n";
   std::vector<std::string> warnings;
   // No last values stored yet: the saved settings, limited, with a warning each.
-  const AdjustmentSettings s = LastOrSavedSettings(nullptr, 0, &warnings);
+  SkipParts skip;
+  skip.Add(hosting::Part::skin);
+  const AdjustmentSettings s = LastOrSavedSettings(nullptr, 0, skip, &warnings);
+  EXPECT_FALSE(skip.Any()) << "no part left out without last values";
   EXPECT_EQ(s.monitorGamma, 4.0);
   EXPECT_EQ(s.noiseSuppression, 1);
   EXPECT_EQ(warnings, (std::vector<std::string>{
@@ -146,9 +157,10 @@ TEST_F(PluginHostTest, RunWithLastValuesLimitsSavedValuesAsTheToolDoes) {
   // Stored last values win over the file.
   AdjustmentSettings last = FixedDefaults();
   last.sharpening = 5;
-  const std::vector<uint8_t> data = EncodeLastValues(last);
+  const std::vector<uint8_t> data = EncodeLastValues(last, SkipParts().Add(hosting::Part::borders));
   warnings.clear();
-  EXPECT_EQ(LastOrSavedSettings(data.data(), data.size(), &warnings).sharpening, 5);
+  EXPECT_EQ(LastOrSavedSettings(data.data(), data.size(), skip, &warnings).sharpening, 5);
+  EXPECT_TRUE(skip.Has(hosting::Part::borders));
   EXPECT_TRUE(warnings.empty());
 }
 

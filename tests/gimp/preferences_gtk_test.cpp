@@ -44,7 +44,7 @@ GtkWidget* TopLevel(const char* title) {
 }
 
 GtkWidget* Control(int id) {
-  GtkWidget* dialog = TopLevel("Lustrado Preferences");
+  GtkWidget* dialog = TopLevel("Lustrado Auto Adjustment");
   GtkWidget* w = dialog != nullptr ? FindNamed(dialog, ControlName(id)) : nullptr;
   EXPECT_NE(w, nullptr) << "no control " << ControlName(id);
   return w;
@@ -61,9 +61,10 @@ GtkWidget* FindLabel(GtkWidget* root, const char* text) {
   return found;
 }
 
-// The control a user reads as belonging to a label: the next one in its row.
-GtkWidget* BesideLabel(const char* text) {
-  GtkWidget* dialog = TopLevel("Lustrado Preferences");
+// The control a user reads as belonging to a label: the scale next to it in
+// its row (columns 1), or the number after the scale (2).
+GtkWidget* BesideLabel(const char* text, guint columns = 1) {
+  GtkWidget* dialog = TopLevel("Lustrado Auto Adjustment");
   GtkWidget* label = dialog != nullptr ? FindLabel(dialog, text) : nullptr;
   GtkWidget* table = label != nullptr ? gtk_widget_get_parent(label) : nullptr;
   EXPECT_TRUE(table != nullptr && GTK_IS_TABLE(table)) << "no label " << text;
@@ -75,7 +76,7 @@ GtkWidget* BesideLabel(const char* text) {
   for (GList* c = children; c != nullptr; c = c->next) {
     guint l = 0, t = 0;
     gtk_container_child_get(GTK_CONTAINER(table), GTK_WIDGET(c->data), "left-attach", &l, "top-attach", &t, nullptr);
-    if (t == top && l == left + 1) found = GTK_WIDGET(c->data);
+    if (t == top && l == left + columns) found = GTK_WIDGET(c->data);
   }
   g_list_free(children);
   EXPECT_NE(found, nullptr) << "nothing beside " << text;
@@ -83,16 +84,28 @@ GtkWidget* BesideLabel(const char* text) {
 }
 
 const char* const kStrengthLabels[] = {"Contrast", "Color correction", "Sharpening", "Noise suppression"};
-const char* const kEditLabels[] = {"Red:", "Green:", "Blue:", "Actual monitor gamma\n(final target gamma):",
-                                   "Original target gamma:"};
+const char* const kEditLabels[] = {"Red", "Green", "Blue", "Actual monitor gamma (final target gamma)",
+                                   "Original target gamma"};
 
+// The number of a scale entry, as shown and as typed (checked at OK).
 std::string TextBeside(const char* label) {
-  GtkWidget* w = BesideLabel(label);
+  GtkWidget* w = BesideLabel(label, 2);
   return w != nullptr && GTK_IS_ENTRY(w) ? gtk_entry_get_text(GTK_ENTRY(w)) : "";
 }
 void TypeBeside(const char* label, const char* text) {
-  GtkWidget* w = BesideLabel(label);
+  GtkWidget* w = BesideLabel(label, 2);
   if (w != nullptr && GTK_IS_ENTRY(w)) gtk_entry_set_text(GTK_ENTRY(w), text);
+}
+// The help button, or null when the dialog has none.
+GtkWidget* HelpButton() {
+  GtkWidget* dialog = TopLevel("Lustrado Auto Adjustment");
+  return dialog != nullptr ? FindNamed(dialog, ControlName(IDC_HELP_BUTTON)) : nullptr;
+}
+GtkWidget* PartBox(const char* name) {
+  GtkWidget* dialog = TopLevel("Lustrado Auto Adjustment");
+  GtkWidget* w = dialog != nullptr ? FindNamed(dialog, name) : nullptr;
+  EXPECT_TRUE(w != nullptr && GTK_IS_TOGGLE_BUTTON(w)) << "no check box " << name;
+  return w;
 }
 int PositionBeside(const char* label) {
   GtkWidget* w = BesideLabel(label);
@@ -168,10 +181,11 @@ TEST_F(PreferencesGtkTest, ShowsTheStoredSettingsInTheirOwnControls) {
   Schedule({[&] {
     for (const char* label : kStrengthLabels) positions.push_back(PositionBeside(label));
     for (const char* label : kEditLabels) texts.push_back(TextBeside(label));
-    helpShown = gtk_widget_get_visible(Control(IDC_HELP_BUTTON));
+    helpShown = HelpButton() != nullptr && gtk_widget_get_visible(HelpButton());
     Click(2);
   }});
-  EXPECT_FALSE(RunPreferencesDialog(session.Record()));
+  SkipParts skip;
+  EXPECT_FALSE(RunPreferencesDialog(session.Record(), skip));
   EXPECT_EQ(positions, (std::vector<int>{4, 2, 5, 1}));
   EXPECT_EQ(texts, (std::vector<std::string>{"10", "20", "30", "2.50", "1.80"}));
   EXPECT_FALSE(helpShown) << "a Help button with no page to open";
@@ -183,10 +197,11 @@ TEST_F(PreferencesGtkTest, HelpIsOfferedWhenThereIsAPage) {
   ModuleSession session(Stored(), nullptr, nullptr, nullptr);
   bool helpShown = false;
   Schedule({[&] {
-    helpShown = gtk_widget_get_visible(Control(IDC_HELP_BUTTON));
+    helpShown = HelpButton() != nullptr && gtk_widget_get_visible(HelpButton());
     Click(2);
   }});
-  EXPECT_FALSE(RunPreferencesDialog(session.Record()));
+  SkipParts skip;
+  EXPECT_FALSE(RunPreferencesDialog(session.Record(), skip));
   EXPECT_TRUE(helpShown);
 }
 
@@ -201,7 +216,8 @@ TEST_F(PreferencesGtkTest, OkStoresWhatWasEnteredEachInItsField) {
             }});
   // The colour warning is accepted; the skin tone is kept at the new gamma.
   answers_ = {platform::MessageAnswer::ok, platform::MessageAnswer::no};
-  ASSERT_TRUE(RunPreferencesDialog(session.Record()));
+  SkipParts skip;
+  ASSERT_TRUE(RunPreferencesDialog(session.Record(), skip));
   ASSERT_EQ(messages_.size(), 2u);
   EXPECT_NE(messages_[0].find("Color values must be between 0 and 255"), std::string::npos) << messages_[0];
   EXPECT_NE(messages_[1].find("monitor gamma different"), std::string::npos) << messages_[1];
@@ -222,42 +238,68 @@ TEST_F(PreferencesGtkTest, CancelInAWarningKeepsTheDialogOpenWithTheLimitedValue
   bool stillOpen = false;
   std::string gamma;
   Schedule({[&] {
-              TypeBeside("Original target gamma:", "0,9x");
+              TypeBeside("Original target gamma", "0,9x");
               Click(1);
             },
             [&] {
-              stillOpen = TopLevel("Lustrado Preferences") != nullptr;
-              gamma = TextBeside("Original target gamma:");
+              stillOpen = TopLevel("Lustrado Auto Adjustment") != nullptr;
+              gamma = TextBeside("Original target gamma");
               Click(2);
             }});
   answers_ = {platform::MessageAnswer::cancel};
-  EXPECT_FALSE(RunPreferencesDialog(session.Record()));
+  SkipParts skip;
+  EXPECT_FALSE(RunPreferencesDialog(session.Record(), skip));
   EXPECT_TRUE(stillOpen);
-  EXPECT_EQ(gamma, "1");
+  EXPECT_EQ(gamma, "1.00");
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_NE(messages_[0].find("Intended gamma must be between 1.0 and 2.5"), std::string::npos) << messages_[0];
   // Nothing reached the block.
   EXPECT_EQ(session.Settings().imageGamma, 1.8);
 }
 
-TEST_F(PreferencesGtkTest, DefaultsRefillTheControlsAndOkStoresThem) {
+TEST_F(PreferencesGtkTest, ResetRefillsTheControlsAndOkStoresThem) {
   ModuleSession session(Stored(), nullptr, nullptr, nullptr);
   std::vector<std::string> texts;
   int contrast = 0;
+  bool sharpenLeftOut = true;
   Schedule({[&] { Click(IDC_DEFAULTS); },
             [&] {
               contrast = PositionBeside("Contrast");
               for (const char* label : kEditLabels) texts.push_back(TextBeside(label));
+              sharpenLeftOut = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(PartBox("skip-sharpen")));
               Click(1);
             }});
-  ASSERT_TRUE(RunPreferencesDialog(session.Record()));
+  SkipParts skip;
+  skip.Add(hosting::Part::sharpen);
+  ASSERT_TRUE(RunPreferencesDialog(session.Record(), skip));
   EXPECT_EQ(contrast, 3);
+  EXPECT_FALSE(sharpenLeftOut);
+  EXPECT_FALSE(skip.Any());
   EXPECT_EQ(texts, (std::vector<std::string>{"233", "200", "181", "2.20", "2.20"}));
   // The defaults replaced the opening monitor gamma too: no question.
   EXPECT_TRUE(messages_.empty());
   const AdjustmentSettings s = session.Settings();
   const AdjustmentSettings d = FixedDefaults();
   EXPECT_EQ(std::memcmp(&s, &d, offsetof(AdjustmentSettings, unused)), 0);
+}
+
+TEST_F(PreferencesGtkTest, ThePartsLeftOutAreShownAndComeBackAsTicked) {
+  ModuleSession session(Stored(), nullptr, nullptr, nullptr);
+  bool gammaShown = false, skinShown = true;
+  Schedule({[&] {
+    gammaShown = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(PartBox("skip-gamma")));
+    skinShown = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(PartBox("skip-skin")));
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(PartBox("skip-gamma")), FALSE);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(PartBox("skip-borders")), TRUE);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(PartBox("skip-display-gamma")), TRUE);
+    Click(1);
+  }});
+  SkipParts skip;
+  skip.Add(hosting::Part::gamma);
+  ASSERT_TRUE(RunPreferencesDialog(session.Record(), skip));
+  EXPECT_TRUE(gammaShown);
+  EXPECT_FALSE(skinShown);
+  EXPECT_TRUE(skip == SkipParts().Add(hosting::Part::borders).Add(hosting::Part::displayGamma));
 }
 
 TEST_F(PreferencesGtkTest, AMessageBoxAnswersWithTheButtonPressed) {
