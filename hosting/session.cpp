@@ -47,8 +47,12 @@ bool HostRectEmpty(const HostRect& r) { return r.bottom <= r.top || r.right <= r
 }  // namespace
 
 ModuleSession::ModuleSession(uint32_t hostSignature, const AdjustmentSettings& settings) {
-  handle_ = platform::AllocateMovableMemory(kParameterBlockSize);
-  if (handle_ != nullptr) block_ = static_cast<char*>(platform::LockMovableMemory(handle_));
+  {
+    // The platform keeps a table of the movable blocks it handed out.
+    std::lock_guard<std::mutex> hold(ModuleLock());
+    handle_ = platform::AllocateMovableMemory(kParameterBlockSize);
+    if (handle_ != nullptr) block_ = static_cast<char*>(platform::LockMovableMemory(handle_));
+  }
   std::memset(&record_, 0, sizeof record_);
   if (block_ != nullptr) {
     record_.parameters = MakeParameterHandle(block_);
@@ -63,7 +67,9 @@ ModuleSession::ModuleSession(uint32_t hostSignature, const AdjustmentSettings& s
 }
 
 ModuleSession::~ModuleSession() {
-  if (handle_ != nullptr) platform::FreeMovableMemory(handle_);
+  if (handle_ == nullptr) return;
+  std::lock_guard<std::mutex> hold(ModuleLock());
+  platform::FreeMovableMemory(handle_);
 }
 
 AdjustmentSettings ModuleSession::Settings() const {

@@ -6,8 +6,9 @@
 //
 // Threads: the module keeps process-wide state (its pipeline configuration,
 // the stages' parameter blocks and tables, the progress bridge, the settings
-// reader's staging copy), so runs are SERIALISED: every call below that
-// enters the module takes one process-wide lock for its whole duration.
+// reader's staging copy, the platform's table of movable blocks), so runs
+// are SERIALISED: every call below that enters the module or the platform
+// takes one process-wide lock for its whole duration.
 // Sessions may be created and used on any number of threads at once, each
 // with its own block and options, and give the same pixels as one after the
 // other, but only one correction runs at a time in a process. Within a run
