@@ -78,7 +78,7 @@ AdjustmentSettings LastOrSavedSettings(SkipParts& skip) {
   }
   std::vector<std::string> warnings;
   const AdjustmentSettings settings = gimp::LastOrSavedSettings(data.data(), data.size(), skip, &warnings);
-  for (const std::string& w : warnings) g_message("warning: %s", w.c_str());
+  for (const std::string& w : warnings) g_message("%s", w.c_str());  // GIMP shows it as a warning
   return settings;
 }
 

@@ -19,7 +19,6 @@ void IhsToRgbDirectOp(uint8_t* px, const void*) { IhsToRgbDirect(px); }
 void RgbToIhsTabledOp(uint8_t* px, const void* lin) { RgbToIhsTabled(px, static_cast<const uint16_t*>(lin)); }
 void IhsToRgbTabledOp(uint8_t* px, const void* enc) { IhsToRgbTabled(px, static_cast<const uint8_t*>(enc)); }
 
-inline constexpr uint32_t kCacheSets = 32768;
 inline constexpr uint32_t kNoColor = 0xFFFFFFFF;  // no pixel key has a fourth byte
 
 // One set of the colour cache: the two most recent colours that share the
@@ -35,9 +34,24 @@ struct CacheSet {
 struct alignas(64) ReplayState {
   const CollectedOperations* ops;
   CacheSet* cache;
+  uint32_t indexBits;  // of each channel
   uint64_t misses;
-  bool ready;  // the cache has been emptied by its thread
+  uint64_t pixels;  // replayed by this thread so far
+  bool ready;       // the cache has been emptied by its thread
+  bool growable;    // its block has room for the large cache
 };
+
+inline constexpr uint32_t CacheSets(uint32_t bits) { return 1u << (3 * bits); }
+
+// The cache starts with five bits of each channel per set (32768 sets, which
+// hold a smooth photograph's shades) and grows to six (262144 sets, 4 MiB)
+// for a thread that has missed more than one colour in 25 after its first
+// 2^18 pixels: colourful photographs have too many shades in flight for the
+// small cache, and the extra misses cost far more than the larger cache's
+// slower hits. Only a thread with at least 2^20 pixels to do may grow.
+inline constexpr uint32_t kSmallBits = 5, kLargeBits = 6;
+inline constexpr uint64_t kGrowAfterPixels = uint64_t{1} << 18;
+inline constexpr uint64_t kGrowablePixels = uint64_t{1} << 20;
 
 // A colour not in its set: run the operations and make it the newest entry.
 [[gnu::noinline]] uint32_t ComputeAndCache(CacheSet& set, uint32_t key, ReplayState& state) {
@@ -54,10 +68,11 @@ struct alignas(64) ReplayState {
   return result;
 }
 
-// Byte offset of a colour's set: the low five bits of each channel, as
-// 1024 R + 32 G + B, so that neighbouring shades fall into different sets.
-inline uint32_t SetOffset(uint32_t key) {
-  return (((key & 31) << 10) | ((key >> 3) & 0x3E0) | ((key >> 16) & 31)) * sizeof(CacheSet);
+// Byte offset of a colour's set: the low `bits` bits of each channel, as
+// R G B from the top, so that neighbouring shades fall into different sets.
+inline uint32_t SetOffset(uint32_t key, uint32_t bits) {
+  const uint32_t mask = (1u << bits) - 1;
+  return (((key & mask) << (2 * bits)) | (((key >> 8) & mask) << bits) | ((key >> 16) & mask)) * sizeof(CacheSet);
 }
 
 inline CacheSet& SetAt(CacheSet* cache, uint32_t offset) {
@@ -75,7 +90,7 @@ inline uint32_t Lookup(CacheSet& set, uint32_t key, ReplayState& state) {
 }
 
 inline uint32_t Lookup(CacheSet* cache, uint32_t key, ReplayState& state) {
-  return Lookup(SetAt(cache, SetOffset(key)), key, state);
+  return Lookup(SetAt(cache, SetOffset(key, state.indexBits)), key, state);
 }
 
 inline void ReplacePixel(CacheSet* cache, uint8_t* p, ReplayState& state) {
@@ -88,7 +103,7 @@ inline void ReplacePixel(CacheSet* cache, uint8_t* p, ReplayState& state) {
 #if defined(__SSE2__)
 // Four packed pixels (12 bytes): their keys, and the byte offsets of their
 // sets, worked out side by side.
-inline void BlockKeys(const uint8_t* p, uint32_t (&keys)[4], uint32_t (&offsets)[4]) {
+inline void BlockKeys(const uint8_t* p, uint32_t bits, uint32_t (&keys)[4], uint32_t (&offsets)[4]) {
   uint32_t tail;
   std::memcpy(&tail, p + 8, 4);
   const __m128i v =
@@ -99,12 +114,13 @@ inline void BlockKeys(const uint8_t* p, uint32_t (&keys)[4], uint32_t (&offsets)
                    _mm_and_si128(_mm_slli_si128(v, 1), _mm_setr_epi32(0, 0xFFFFFF, 0, 0))),
       _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), _mm_setr_epi32(0, 0, 0xFFFFFF, 0)),
                    _mm_and_si128(_mm_slli_si128(v, 3), _mm_setr_epi32(0, 0, 0, 0xFFFFFF))));
-  // SetOffset on each key: 16 (1024 R + 32 G + B) with five bits of each.
+  // SetOffset on each key, times the 16 bytes of a set.
   static_assert(sizeof(CacheSet) == 16);
+  const int mask = (1 << bits) - 1;
   const __m128i o = _mm_or_si128(
-      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(0x1F)), 14),
-                   _mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(0x1F00)), 1)),
-      _mm_and_si128(_mm_srli_epi32(k, 12), _mm_set1_epi32(0x1F0)));
+      _mm_or_si128(_mm_sll_epi32(_mm_and_si128(k, _mm_set1_epi32(mask)), _mm_cvtsi32_si128(static_cast<int>(2 * bits + 4))),
+                   _mm_sll_epi32(_mm_and_si128(k, _mm_set1_epi32(mask << 8)), _mm_cvtsi32_si128(static_cast<int>(bits - 4)))),
+      _mm_and_si128(_mm_srli_epi32(k, 12), _mm_set1_epi32(mask << 4)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), k);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), o);
 }
@@ -173,21 +189,31 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   // saves work, it never changes a result. One block for all the caches.
   const ImageView pixels = NormalizedColor(color);
   const uint32_t threads = StreamingBandThreads(pixels);
-  auto* caches = static_cast<CacheSet*>(AllocateBlock(uint64_t{threads} * kCacheSets * sizeof(CacheSet)));
+  const bool growable = uint64_t{pixels.rows} * pixels.cols / threads >= kGrowablePixels;
+  const uint32_t sets = CacheSets(growable ? kLargeBits : kSmallBits);
+  auto* caches = static_cast<CacheSet*>(AllocateBlock(uint64_t{threads} * sets * sizeof(CacheSet)));
   if (caches == nullptr) return memFullErr;
   ScopeExit release([caches] { ReleaseBlock(caches); });
   ReplayState states[kMaxPassThreads];
-  for (uint32_t t = 0; t < threads; ++t) states[t] = {&ops, caches + uint64_t{t} * kCacheSets, 0, false};
+  for (uint32_t t = 0; t < threads; ++t)
+    states[t] = {&ops, caches + uint64_t{t} * sets, kSmallBits, 0, 0, false, growable};
 
   const Status status = WalkRowsInBands(
       pixels, threads,
       [&states](uint32_t thread, uint8_t* p, uint32_t count, int32_t step) {
         ReplayState& state = states[thread];
         CacheSet* const cache = state.cache;
-        if (!state.ready) {
-          for (uint32_t i = 0; i < kCacheSets; ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
+        if (!state.ready ||
+            (state.growable && state.indexBits == kSmallBits && state.pixels >= kGrowAfterPixels &&
+             state.misses * 25 > state.pixels)) {
+          // Empty (or grow and empty): the cache only saves work, so what it
+          // held does not matter.
+          if (state.ready) state.indexBits = kLargeBits;
+          for (uint32_t i = 0; i < CacheSets(state.indexBits); ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
           state.ready = true;
         }
+        const uint32_t bits = state.indexBits;
+        state.pixels += count;
         if (count == 0) return;
 #if defined(__SSE2__)
         if (step == 3) {
@@ -196,7 +222,7 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
           // exactly as one at a time.
           for (; count >= 4; count -= 4, p += 12) {
             uint32_t keys[4], offsets[4];
-            BlockKeys(p, keys, offsets);
+            BlockKeys(p, bits, keys, offsets);
             const uint32_t r0 = Lookup(SetAt(cache, offsets[0]), keys[0], state);
             const uint32_t r1 = Lookup(SetAt(cache, offsets[1]), keys[1], state);
             const uint32_t r2 = Lookup(SetAt(cache, offsets[2]), keys[2], state);

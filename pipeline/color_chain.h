@@ -67,7 +67,8 @@ struct ChainCacheStats {
 };
 
 // Replays the chain over a colour view (kind 3) through a two-way cache of
-// 32768 sets keyed by the low five bits of each channel.
+// 32768 sets keyed by the low five bits of each channel; on a large image a
+// thread that misses often moves to 262144 sets keyed by six bits.
 [[nodiscard]] Status ApplyChain(const ImageView& color, const PipelineConfig& config, ProgressCallback progress,
                                 ChainCacheStats* stats = nullptr);
 

@@ -84,6 +84,14 @@ case $case_name in
     same_pixels gimp_coffee.png tool_coffee.png "defaults"
     same_pixels gimp_astronaut.png tool_astronaut.png "settings 5 1 2 4 1.8 2.5 225 195 175"
     changed_pixels gimp_astronaut.png astronaut.png "a monitor gamma of 2.5 for an image of 1.8"
+    # A saved value outside its range is limited as the tool limits it, with the tool's warning.
+    export XDG_CONFIG_HOME="$work/home/.config"
+    printf '[Lustrado.GIMP]\nmonitorGamma=9\n' >"$XDG_CONFIG_HOME/lustrado/LUSTRADO.INI"
+    gimp_batch "$(with_image chelsea.png "$(lustrado_repeat) $(export_png gimp_limited.png)")"
+    grep -q "monitorGamma=9 is outside 0.5 to 4; 4 is used" gimp.log || fail "no warning for the saved monitorGamma=9"
+    export XDG_CONFIG_HOME="$work/tool-config"
+    "$tool" --quiet --monitor-gamma 4 chelsea.png -o tool_limited.png
+    same_pixels gimp_limited.png tool_limited.png "the saved monitorGamma=9 limited to 4"
     ;;
 
   parts)

@@ -247,5 +247,61 @@ TEST_F(ColorChainTest, ReplayGivesTheSamePixelsWithOneTwoAndSevenThreads) {
   SetWorkerThreads(0);
 }
 
+// A thread that misses often on a large image moves to the larger cache:
+// there three colours that share a small set, taken in turn, stop missing.
+// A smooth image, or one too small to grow, keeps the small cache, where
+// they miss every time. The pixels are right either way.
+TEST_F(ColorChainTest, FrequentMissesOnALargeImageGrowTheCache) {
+  CallCounter counter;
+  ASSERT_EQ(AppendOperation(config, {CountingInvert, &counter}, spaceRgb, spaceRgb), noErr);
+  // One set with five bits of each channel, three sets with six.
+  const uint8_t cycle[3][3] = {{5, 7, 9}, {37, 7, 9}, {5, 39, 9}};
+  struct Case {
+    const char* name;
+    uint32_t cols;
+    bool randomStart;  // else grey
+    bool grows;
+  } cases[] = {
+      {"many colours, large", 1024, true, true},
+      {"one colour, large", 1024, false, false},
+      {"many colours, small", 600, true, false},
+  };
+  // Rows: the start, then grey, then the three colours in turn (or, in the
+  // reference image, grey again). Too few of those rows to make a grey
+  // image miss often.
+  const uint32_t startRows = 300, cycleRows = 40, rows = 1100;
+  SetWorkerThreads(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t startBytes = size_t{startRows} * c.cols * 3, cycleStart = size_t{rows - cycleRows} * c.cols * 3;
+    std::vector<uint8_t> pixels(size_t{rows} * c.cols * 3, 128);
+    uint32_t seed = 99;
+    for (size_t k = 0; k < startBytes && c.randomStart; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      pixels[k] = static_cast<uint8_t>(seed >> 24);
+    }
+    std::vector<uint8_t> reference = pixels;
+    for (size_t k = cycleStart; k < pixels.size(); ++k) pixels[k] = cycle[(k - cycleStart) / 3 % 3][k % 3];
+    const std::vector<uint8_t> original = pixels;
+
+    ChainCacheStats referenceStats, stats;
+    const auto view = [&](std::vector<uint8_t>& v) {
+      return Color(v.data(), rows, c.cols, 3, 0, static_cast<int32_t>(c.cols * 3), 3);
+    };
+    ASSERT_EQ(ApplyChain(view(reference), config, SilentProgress, &referenceStats), noErr);
+    ASSERT_EQ(ApplyChain(view(pixels), config, SilentProgress, &stats), noErr);
+    for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(pixels[k], 255 - original[k]) << k;
+    // Both images are replayed alike up to the last rows, where the grey
+    // ones all hit: the difference is what the three colours cost.
+    ASSERT_GE(stats.misses, referenceStats.misses);
+    const uint64_t cycleMisses = stats.misses - referenceStats.misses;
+    if (c.grows)
+      EXPECT_LE(cycleMisses, 3u);
+    else
+      EXPECT_EQ(cycleMisses, uint64_t{cycleRows} * c.cols);
+  }
+  SetWorkerThreads(0);
+}
+
 }  // namespace
 }  // namespace lustrado

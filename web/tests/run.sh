@@ -5,9 +5,12 @@
 # its pixels compared with the native tool's.
 #   web/tests/run.sh [NATIVE_TOOL]     default build/native/cli/lustrado
 set -euo pipefail
+# A tool named relative to where we were started, before moving here.
+tool="${1:-${LUSTRADO_TOOL:-}}"
+[ -z "$tool" ] || [[ "$tool" = /* ]] || tool="$PWD/$tool"
 cd "$(dirname "$0")"
 root=$(cd ../.. && pwd)
-export LUSTRADO_TOOL="${1:-${LUSTRADO_TOOL:-$root/build/native/cli/lustrado}}"
+export LUSTRADO_TOOL="${tool:-$root/build/native/cli/lustrado}"
 [ -x "$LUSTRADO_TOOL" ] || { echo "web tests: no native tool at $LUSTRADO_TOOL" >&2; exit 1; }
 [ -f "$root/build/wasm/web/lustrado.wasm" ] || { echo "web tests: build the page first (scripts/build-web.sh)" >&2; exit 1; }
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
