@@ -76,9 +76,12 @@ std::vector<std::pair<std::string, Loop>> EveryLoop() {
       for (int wide = 0; wide < 2; ++wide)
         loops.emplace_back("horizontal " + std::to_string(mode) + "/" + std::to_string(wide) + "/" + std::to_string(r),
                            [=, &in](const FilterKernels& k) {
+                             // The vertical sums over the row and its r columns of margin on each side.
+                             const uint8_t* from[kRows];
+                             for (int i = 0; i < kRows; ++i) from[i] = in.row[i] - r;
                              std::vector<uint32_t> v(kCols + 2 * r);
-                             BaselineKernels().vertical[r](in.row + (kKernelMaxRadius - r), Taps(r).data(),
-                                                           v.data(), kCols + 2 * r);
+                             BaselineKernels().vertical[r](from + (kKernelMaxRadius - r), Taps(r).data(), v.data(),
+                                                           kCols + 2 * r);
                              const FilterShifts sh{12, 8, 4, wide ? 40000 : 512};
                              std::vector<uint8_t> out(kCols);
                              k.horizontal[mode][wide][r](v.data() + r, Taps(r).data(), in.row[0], in.row[1], out.data(),
