@@ -212,11 +212,11 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
           for (uint32_t i = 0; i < CacheSets(state.indexBits); ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
           state.ready = true;
         }
-        const uint32_t bits = state.indexBits;
         state.pixels += count;
         if (count == 0) return;
 #if defined(__SSE2__)
         if (step == 3) {
+          const uint32_t bits = state.indexBits;
           // Packed pixels, four at a time, read and written as three words.
           // The lookups stay in pixel order, so the cache sees the colours
           // exactly as one at a time.
