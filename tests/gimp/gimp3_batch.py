@@ -20,12 +20,12 @@ if proc is None:
     report["registered"] = None
 else:
     arguments = []
-    for spec in proc.get_arguments():
-        entry = {"name": spec.name, "type": type(spec).__name__, "help": spec.get_blurb()}
+    for argument in proc.get_arguments():
+        entry = {"name": argument.name, "type": type(argument).__name__, "help": argument.get_blurb()}
         for field in ("minimum", "maximum"):
-            if hasattr(spec, field):
-                entry[field] = getattr(spec, field)
-        default = spec.get_default_value()
+            if hasattr(argument, field):
+                entry[field] = getattr(argument, field)
+        default = argument.get_default_value()
         if isinstance(default, (bool, int, float)):
             entry["default"] = default
         arguments.append(entry)

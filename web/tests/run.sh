@@ -15,4 +15,4 @@ export LUSTRADO_TOOL="${tool:-$root/build/native/cli/lustrado}"
 [ -f "$root/build/wasm/web/lustrado.wasm" ] || { echo "web tests: build the page first (scripts/build-web.sh)" >&2; exit 1; }
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-node --test --test-reporter=spec page.test.mjs
+node --test --test-reporter=tap page.test.mjs
