@@ -12,7 +12,8 @@ namespace lustrado {
 
 namespace {
 
-uint32_t gRequestedThreads = 0;  // 0: one per core
+uint32_t gRequestedThreads = 0;  // 0: one per usable processor
+uint32_t gUsableProcessors = 0;  // 0: not known, one per core
 std::atomic<uint64_t> gThreadsStarted{0};
 
 // Below this many pixels per thread a pass is not worth sharing: starting a
@@ -207,9 +208,11 @@ uint32_t RequestedWorkerThreads() { return gRequestedThreads; }
 
 uint64_t WorkerThreadsStarted() { return gThreadsStarted.load(); }
 
+void SetUsableProcessors(uint32_t processors) { gUsableProcessors = processors; }
+
 uint32_t WorkerThreads() {
   if (gRequestedThreads != 0) return gRequestedThreads;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = gUsableProcessors != 0 ? gUsableProcessors : std::thread::hardware_concurrency();
   return std::clamp<uint32_t>(cores, 1, kMaxPassThreads);
 }
 

@@ -56,8 +56,13 @@ namespace lustrado {
 inline constexpr uint32_t kMaxPassThreads = 32;
 
 // Threads for full-size passes, the calling thread included: 0 (the default)
-// takes one per core; anything above kMaxPassThreads is limited to it.
+// takes one per usable processor; anything above kMaxPassThreads is limited
+// to it.
 void SetWorkerThreads(uint32_t threads);
+// The processors the process may use (its affinity and its CPU quota), which
+// only the platform can tell: the module's start-up gives it here. Until
+// then, or given 0, the default is one thread per core of the machine.
+void SetUsableProcessors(uint32_t processors);
 // The number in force, at least 1.
 uint32_t WorkerThreads();
 // The number last set (0: one per core), for putting it back.
