@@ -16,7 +16,7 @@
 #include "cli/large_pages.h"
 #include "cli/metadata.h"
 #include "cli/output_file.h"
-#include "cli/tool.h"
+#include "cli/correct_one.h"
 #include "host/settings_schema.h"
 #include "hosting/parts.h"
 #include "hosting/session.h"
