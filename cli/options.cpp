@@ -14,6 +14,9 @@
 #include "host/settings_schema.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 // The usage text around the settings' lines, which come from the schema.

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "photo/formats.h"
+#include "photo/photo.h"
 #include "hosting/parts.h"
 
 namespace lustrado::cli {
@@ -52,7 +53,7 @@ struct Options {
   bool overwrite = false;           // replace existing derived outputs
   bool again = false;               // correct photographs the tool wrote
   std::string suffix = "-corrected";
-  FileFormat format = FileFormat::unknown;  // --format: the outputs' format
+  photo::FileFormat format = photo::FileFormat::unknown;  // --format: the outputs' format
   int quality = 0;                  // 0: a JPEG input's own, else 92
   int hSamp = 0, vSamp = 0;         // --sampling; 0: a JPEG input's own, else 4:2:0
   bool progressive = false;
@@ -70,7 +71,7 @@ struct Options {
   int threads = 0;      // for each file's full-size passes; 0: the cores left to each job
   bool quiet = false;
   bool verbose = false;
-  uint64_t maxPixels = kDefaultMaxPixels;
+  uint64_t maxPixels = photo::kDefaultMaxPixels;
   bool acceptDamaged = false;
 };
 

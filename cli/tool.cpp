@@ -19,19 +19,22 @@
 #include <unistd.h>
 
 #include "base/parallel.h"
-#include "cli/image_io.h"
 #include "cli/correction.h"
-#include "cli/metadata.h"
 #include "cli/options.h"
-#include "cli/output_file.h"
 #include "cli/settings_in_effect.h"
 #include "cli/summary_line.h"
 #include "cli/terminal.h"
 #include "hosting/report.h"
+#include "photo/image_io.h"
+#include "photo/metadata.h"
+#include "photo/output_file.h"
 #include "platform/platform.h"
 #include "platform/processors.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 using hosting::DecisionRecorder;
@@ -156,7 +159,7 @@ std::string Unreadable(const std::string& path) {
   const ssize_t n = read(fd, head, sizeof head);
   close(fd);
   if (n > 0 && FormatFromSignature(head, static_cast<size_t>(n)) == FileFormat::unknown)
-    return "not a JPEG, PNG, TIFF or binary PNM file";
+    return NotAPhotoMessage();
   return {};
 }
 

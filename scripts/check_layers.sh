@@ -13,6 +13,7 @@ layers=(
   "ui"
   "module"
   "hosting"
+  "photo"
   "cli gimp web"
   # The Python package sits above the tool while it uses the tool's codecs
   # and output files.
