@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "photo/formats.h"
-#include "photo/photo.h"
 #include "hosting/parts.h"
+#include "photo/formats.h"
+#include "photo/mark.h"
+#include "photo/photo.h"
 
 namespace lustrado::cli {
 
@@ -21,7 +22,7 @@ inline constexpr int kExitSignalBase = 128;
 inline constexpr int kExitInterrupted = kExitSignalBase + 2;
 
 // The name and version the tool prints and marks its outputs with.
-inline constexpr const char* kToolVersion = "lustrado 1.0.0";
+using photo::kToolVersion;
 
 // Values given on the command line, laid over the saved settings.
 struct SettingOverrides {

@@ -26,6 +26,7 @@
 #include "cli/terminal.h"
 #include "hosting/report.h"
 #include "photo/image_io.h"
+#include "photo/mark.h"
 #include "photo/metadata.h"
 #include "photo/output_file.h"
 #include "platform/platform.h"
@@ -354,30 +355,6 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& clash) {
   return true;
 }
 
-}  // namespace
-
-std::vector<const char*> SkippedNames(const SkipSet& k) {
-  std::vector<const char*> names;
-  const hosting::PartSet parts = SkippedParts(k);
-  for (const hosting::PartName& p : hosting::kPartNames)
-    if (parts.Has(p.part)) names.push_back(p.name);
-  return names;
-}
-
-// The settings a corrected photograph is marked with, as the options that give them.
-std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
-  std::string text = "--contrast " + std::to_string(s.contrastEnhancement) + " --color " +
-                     std::to_string(s.colorCorrection) + " --sharpen " + std::to_string(s.sharpening) + " --noise " +
-                     std::to_string(s.noiseSuppression) + " --image-gamma " + JsonNumber(s.imageGamma) +
-                     " --monitor-gamma " + JsonNumber(s.monitorGamma) + " --skin " + std::to_string(s.prefSkinR) +
-                     "," + std::to_string(s.prefSkinG) + "," + std::to_string(s.prefSkinB);
-  const std::vector<const char*> names = SkippedNames(k);
-  for (size_t i = 0; i < names.size(); ++i) text += std::string(i ? "," : " --skip ") + names[i];
-  return text;
-}
-
-namespace {
-
 // Before and after side by side, with a narrow dark gap.
 Photo SideBySide(const Photo& before, const Photo& after) {
   constexpr uint32_t kGap = 8;
@@ -399,7 +376,7 @@ Photo SideBySide(const Photo& before, const Photo& after) {
 
 WriteOptions WriteOptionsFor(const Options& o, const Context& ctx, int pnmType, bool progress) {
   WriteOptions wo;
-  wo.mark = {kToolVersion, MarkSettings(ctx.settings, o.skip)};
+  wo.mark = {kToolVersion, MarkSettings(ctx.settings, SkippedParts(o.skip))};
   wo.jpegQuality = o.quality;
   wo.hSamp = o.hSamp;
   wo.vSamp = o.vSamp;

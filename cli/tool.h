@@ -8,11 +8,6 @@
 
 namespace lustrado::cli {
 
-// The parts left out, by the names --skip takes, in its order.
-std::vector<const char*> SkippedNames(const SkipSet& skip);
-// The settings a corrected photograph is marked with, as the options that give them.
-std::string MarkSettings(const AdjustmentSettings& settings, const SkipSet& skip);
-
 // Runs the tool as main() would; returns the exit status.
 int RunTool(int argc, const char* const* argv);
 

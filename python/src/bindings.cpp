@@ -12,12 +12,12 @@
 
 #include "base/parallel.h"
 #include "base/memory.h"
-#include "cli/tool.h"
 #include "host/settings_schema.h"
 #include "hosting/parts.h"
 #include "hosting/session.h"
 #include "photo/image_io.h"
 #include "photo/large_pages.h"
+#include "photo/mark.h"
 #include "photo/metadata.h"
 #include "photo/output_file.h"
 #include "python/src/module_run.h"
@@ -109,12 +109,14 @@ AdjustmentSettings SettingsFrom(const py::tuple& s) {
   return a;
 }
 
-cli::SkipSet SkipFrom(const std::vector<std::string>& names) {
-  cli::SkipSet skip;
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-  std::string error;
-  if (!list.empty() && !cli::ParseSkipList(list, skip, error)) throw py::value_error(error);
+hosting::PartSet SkipFrom(const std::vector<std::string>& names) {
+  hosting::PartSet skip;
+  for (const std::string& name : names) {
+    hosting::Part part;
+    if (!hosting::PartFromName(name, part))
+      throw py::value_error("--skip: unknown part '" + name + "' (choose from " + hosting::PartNameList() + ")");
+    skip.Add(part);
+  }
   return skip;
 }
 
@@ -333,7 +335,7 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
     }
     photo::CarryCorrectionToDeep(photo);
     // Marked as the tool marks its outputs, so that a later run leaves them alone.
-    const photo::Mark mark{cli::kToolVersion, cli::MarkSettings(options.settings, options.skip)};
+    const photo::Mark mark{photo::kToolVersion, photo::MarkSettings(options.settings, options.skip)};
     if (!WritePhotoFile(photo, dst, src, keepExisting, mark, poll, error, warnings))
       return error == "exists" ? "exists" : "failed";
     return "corrected";
