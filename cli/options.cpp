@@ -56,9 +56,9 @@ constexpr const char* kHelpTail =
     "      --no-config        ignore the saved settings\n"
     "      --show-settings    print the settings in effect and where each came from\n"
     "\n"
-    "Correction and reporting:\n"
-    "      --skip LIST        leave out parts: levels, gamma, contrast, skin,\n"
-    "                         sharpen, borders, display-gamma (comma-separated)\n"
+    "Correction and reporting:\n";
+// After the --skip lines, which list the parts.
+constexpr const char* kHelpEnd =
     "      --report FILE      write what was decided as JSON ('-': standard output)\n"
     "      --compare FILE     write a before/after image (one input); a folder\n"
     "                         (DIR/) gets NAME-compare.EXT for each input\n"
@@ -110,7 +110,21 @@ std::string BuildHelp() {
       if (std::strcmp(alias.option, row.option) == 0) text += std::string(" (also --") + alias.alias + ")";
     text += "\n";
   }
-  return text + kHelpTail;
+  text += kHelpTail;
+  // The parts, wrapped within 80 columns under the option's text.
+  std::string line = "      --skip LIST        leave out parts:";
+  std::vector<std::string> words;
+  for (const hosting::PartName& p : hosting::kPartNames) words.push_back(std::string(p.name) + ",");
+  words.back().pop_back();
+  words.push_back("(comma-separated)");
+  for (const std::string& word : words) {
+    if (line.size() + 1 + word.size() > 80) {
+      text += line + "\n";
+      line = std::string(24, ' ');
+    }
+    line += " " + word;
+  }
+  return text + line + "\n" + kHelpEnd;
 }
 
 // A long option the parser knows, and whether a value follows it.
@@ -324,20 +338,6 @@ const char* HelpText() {
   return text.c_str();
 }
 
-bool& SkipSet::operator[](hosting::Part part) {
-  using hosting::Part;
-  switch (part) {
-    case Part::levels: return levels;
-    case Part::gamma: return gamma;
-    case Part::contrast: return contrast;
-    case Part::skin: return skin;
-    case Part::sharpen: return sharpen;
-    case Part::borders: return borders;
-    case Part::displayGamma: break;
-  }
-  return displayGamma;
-}
-
 bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
   std::stringstream in(list);
   std::string name;
@@ -349,7 +349,7 @@ bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
       error = "--skip: unknown part '" + name + "' (choose from " + hosting::PartNameList() + ")";
       return false;
     }
-    skip[part] = true;
+    skip.Add(part);
   }
   if (!any) {
     error = "--skip: name the parts to leave out (" + hosting::PartNameList() + ")";

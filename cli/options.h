@@ -32,18 +32,7 @@ struct SettingOverrides {
 };
 
 // Parts of the correction to leave out, by the names of hosting/parts.h.
-struct SkipSet {
-  bool levels = false;
-  bool gamma = false;
-  bool contrast = false;
-  bool skin = false;
-  bool sharpen = false;
-  bool borders = false;
-  bool displayGamma = false;
-  bool Any() const { return levels || gamma || contrast || skin || sharpen || borders || displayGamma; }
-  bool& operator[](hosting::Part part);
-  bool operator[](hosting::Part part) const { return const_cast<SkipSet&>(*this)[part]; }
-};
+using SkipSet = hosting::PartSet;
 
 struct Options {
   std::vector<std::string> inputs;  // "-" is standard input

@@ -1,10 +1,5 @@
 // The lustrado command: options, the batch of files, the exit status.
 #pragma once
-#include <string>
-#include <vector>
-
-#include "cli/options.h"
-#include "host/settings.h"
 
 namespace lustrado::cli {
 

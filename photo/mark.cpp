@@ -1,5 +1,7 @@
 #include "photo/mark.h"
 
+#include <vector>
+
 #include "hosting/report.h"
 
 namespace lustrado::photo {
@@ -11,12 +13,8 @@ std::string MarkSettings(const AdjustmentSettings& s, const hosting::PartSet& sk
                      std::to_string(s.noiseSuppression) + " --image-gamma " + JsonNumber(s.imageGamma) +
                      " --monitor-gamma " + JsonNumber(s.monitorGamma) + " --skin " + std::to_string(s.prefSkinR) +
                      "," + std::to_string(s.prefSkinG) + "," + std::to_string(s.prefSkinB);
-  bool first = true;
-  for (const hosting::PartName& p : hosting::kPartNames) {
-    if (!skipped.Has(p.part)) continue;
-    text += std::string(first ? " --skip " : ",") + p.name;
-    first = false;
-  }
+  const std::vector<const char*> names = hosting::PartNamesIn(skipped);
+  for (size_t i = 0; i < names.size(); ++i) text += std::string(i ? "," : " --skip ") + names[i];
   return text;
 }
 
