@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "cli/settings_in_effect.h"
 #include "hosting/report.h"
 #include "hosting/session.h"
 
