@@ -47,6 +47,7 @@ void Allocate(Photo& p, uint32_t w, uint32_t h, bool alpha) {
     p.rgb = {};
     p.rgb.reserve(bytes);
     AdviseLargePages(p.rgb.data(), p.rgb.capacity());
+    MapPagesNow(p.rgb.data(), p.rgb.capacity());
     p.rgb.assign(bytes, 0);
     if (alpha)
       p.alpha.assign(static_cast<size_t>(w) * h, 255);
