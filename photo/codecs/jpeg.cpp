@@ -128,10 +128,10 @@ class BandDecoders {
 
   // Bands 1 to begin.size() - 2 (band b: rows begin[b] to begin[b + 1] - 1)
   // of the photo's RGB rows, from the JPEG in `bytes`.
-  void Start(const std::vector<uint8_t>* bytes, Photo* photo, std::vector<uint32_t> begin) {
+  void Start(const std::vector<uint8_t>* bytes, Photo* photo, const std::vector<uint32_t>& begin) {
     bytes_ = bytes;
     photo_ = photo;
-    begin_ = std::move(begin);
+    begin_ = begin;
     const size_t bands = begin_.size() - 1;
     bands_ = std::make_unique<Band[]>(bands);
     running_ = bands - 1;
@@ -278,6 +278,7 @@ struct JpegReadContext {
   jpeg_decompress_struct cinfo;
   const char* refusal = nullptr;
   std::string sizeError;
+  std::vector<uint32_t> bandBegins;
   BandDecoders bands;
 };
 
@@ -347,9 +348,9 @@ bool DecodeJpeg(JpegReadContext* ctx) {
   JSAMPARRAY row = n == 3 ? nullptr
                           : (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
                                                         cinfo->output_width * n, 1);
-  std::vector<uint32_t> bands = DecodeBands(*cinfo);
-  const uint32_t firstBandEnd = bands[1];
-  if (bands.size() > 2) ctx->bands.Start(ctx->bytes, &p, std::move(bands));
+  ctx->bandBegins = DecodeBands(*cinfo);
+  const uint32_t firstBandEnd = ctx->bandBegins[1];
+  if (ctx->bandBegins.size() > 2) ctx->bands.Start(ctx->bytes, &p, ctx->bandBegins);
   auto readRows = [&](uint32_t end, auto rowsDone) {
     while (cinfo->output_scanline < end) {
       const JDIMENSION y = cinfo->output_scanline;
