@@ -4,16 +4,16 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/image_io.h"
 #include "cli/options.h"
 #include "host/settings.h"
+#include "photo/image_io.h"
 
 namespace lustrado::cli {
 
 struct Job {
   std::string input;
   std::string output;
-  FileFormat outputFormat = FileFormat::unknown;
+  photo::FileFormat outputFormat = photo::FileFormat::unknown;
   int pnmType = 0;
   bool derived = false;  // the name was made by the tool
   std::string compare;   // its before/after image, empty for none

@@ -2,12 +2,7 @@
 
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
 
-#include "cli/correct_file.h"
-#include "cli/image_io.h"
-#include "cli/metadata.h"
-#include "cli/output_file.h"
 #include "cli/output_plan.h"
 #include "cli/report.h"
 #include "cli/settings_in_effect.h"
@@ -15,24 +10,16 @@
 #include "cli/terminal.h"
 #include "hosting/parts.h"
 #include "hosting/report.h"
+#include "photo/correct_file.h"
+#include "photo/image_io.h"
+#include "photo/mark.h"
 
 namespace lustrado::cli {
 
-using hosting::DecisionRecorder;
-using hosting::JsonNumber;
+using namespace photo;
+
 using hosting::JsonObject;
 using hosting::JsonString;
-
-std::string MarkSettings(const AdjustmentSettings& s, const SkipSet& k) {
-  std::string text = "--contrast " + std::to_string(s.contrastEnhancement) + " --color " +
-                     std::to_string(s.colorCorrection) + " --sharpen " + std::to_string(s.sharpening) + " --noise " +
-                     std::to_string(s.noiseSuppression) + " --image-gamma " + JsonNumber(s.imageGamma) +
-                     " --monitor-gamma " + JsonNumber(s.monitorGamma) + " --skin " + std::to_string(s.prefSkinR) +
-                     "," + std::to_string(s.prefSkinG) + "," + std::to_string(s.prefSkinB);
-  const std::vector<const char*> names = hosting::PartNamesIn(k);
-  for (size_t i = 0; i < names.size(); ++i) text += std::string(i ? "," : " --skip ") + names[i];
-  return text;
-}
 
 namespace {
 

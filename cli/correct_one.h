@@ -12,7 +12,4 @@ namespace lustrado::cli {
 
 Outcome CorrectOne(const Job& job, const Context& context);
 
-// The settings a corrected photograph is marked with, as the options that give them.
-std::string MarkSettings(const AdjustmentSettings& settings, const SkipSet& skip);
-
 }  // namespace lustrado::cli

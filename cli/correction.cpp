@@ -1,15 +1,15 @@
 #include "cli/correction.h"
 
-#include "cli/correct_file.h"
 #include "cli/settings_in_effect.h"
 #include "cli/terminal.h"
+#include "photo/correct_file.h"
 
 namespace lustrado::cli {
 
 Status CorrectThroughModule(uint8_t* pixels, uint32_t rows, uint32_t cols, int32_t rowBytes,
                             const AdjustmentSettings& settings, const SkipSet& skip,
                             const PipelineObserver* observer) {
-  PixelRun run;
+  photo::PixelRun run;
   run.hostSignature = kToolSignature;
   run.settings = settings;
   run.skip = skip;
@@ -19,7 +19,7 @@ Status CorrectThroughModule(uint8_t* pixels, uint32_t rows, uint32_t cols, int32
     return true;
   };
   run.abort = [] { return HostAbort() != 0; };
-  return CorrectPixels(pixels, rows, cols, rowBytes, run);
+  return photo::CorrectPixels(pixels, rows, cols, rowBytes, run);
 }
 
 }  // namespace lustrado::cli

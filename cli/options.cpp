@@ -14,9 +14,13 @@
 #include "host/settings_schema.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
-// The usage text around the settings' lines, which come from the schema.
+// The usage text around the formats' names, which come from the registry,
+// and the settings' lines, which come from the schema.
 constexpr const char* kHelpHead =
     "Usage: lustrado [OPTIONS] FILE...\n"
     "       lustrado --save-settings [SETTINGS]\n"
@@ -36,7 +40,10 @@ constexpr const char* kHelpHead =
     "      --overwrite        replace existing NAME-corrected files\n"
     "      --again            correct photographs this tool has corrected before\n"
     "      --suffix TEXT      the derived name's suffix (default -corrected)\n"
-    "      --format FMT       output format: jpg, png, tif or ppm\n"
+    "      --format FMT       output format: ";
+// After the formats' names.
+constexpr const char* kHelpOutput =
+    "\n"
     "  -Q, --quality N        JPEG quality 1..100 (default: the input's own, or 92)\n"
     "      --sampling S       JPEG chroma subsampling: 444, 422 or 420\n"
     "      --progressive      write progressive JPEG\n"
@@ -92,7 +99,7 @@ const char* Metavar(const SettingRow& row) {
 bool OpensOption(int i) { return i == 0 || std::strcmp(kSettingsSchema[i].option, kSettingsSchema[i - 1].option) != 0; }
 
 std::string BuildHelp() {
-  std::string text = kHelpHead;
+  std::string text = kHelpHead + FormatNameList() + kHelpOutput;
   for (int i = 0; i < kSettingCount; ++i) {
     if (!OpensOption(i)) continue;
     const SettingRow& row = kSettingsSchema[i];
@@ -382,7 +389,7 @@ Parser::Parser(Options& o) {
   app.add_option("--suffix", o.suffix);
   app.add_option("--format", format)
       ->check(Check([](const std::string& s) { return FormatFromName(s) != FileFormat::unknown; },
-                    [](const std::string& s) { return "'" + s + "' is not an output format: give jpg, png, tif or ppm"; }));
+                    [](const std::string& s) { return "'" + s + "' is not an output format: give " + FormatNameList(); }));
   app.add_option("-Q,--quality", o.quality)
       ->check(Check([](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= 1 && v <= 100; },
                     [](const std::string& s) { return "'" + s + "' is not a JPEG quality from 1 to 100"; }));
@@ -519,7 +526,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   }
   if (!o.output.empty() && o.output != "-" && FormatFromExtension(o.output) == FileFormat::unknown &&
       o.format == FileFormat::unknown) {
-    message = "--output: '" + o.output + "' has no known image extension (.jpg, .png, .tif, .ppm, .pgm or .pnm)";
+    message = "--output: '" + o.output + "' has no known image extension (" + ExtensionList() + ")";
     return ParseOutcome::usageError;
   }
   if (!o.output.empty() && o.output != "-" && o.format != FileFormat::unknown &&
@@ -539,7 +546,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   }
   if (!o.compare.empty() && o.compare != "-" && !compareFolder &&
       FormatFromExtension(o.compare) == FileFormat::unknown) {
-    message = "--compare: '" + o.compare + "' has no known image extension (.jpg, .png, .tif, .ppm, .pgm or .pnm)";
+    message = "--compare: '" + o.compare + "' has no known image extension (" + ExtensionList() + ")";
     return ParseOutcome::usageError;
   }
   // A report over a photograph is never meant: "--report *.jpg" hands the

@@ -10,10 +10,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "cli/image_io.h"
-#include "cli/output_file.h"
+#include "photo/image_io.h"
+#include "photo/output_file.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 std::string StemOf(const std::string& path) {
@@ -77,7 +80,7 @@ std::string Unreadable(const std::string& path) {
   const ssize_t n = read(fd, head, sizeof head);
   close(fd);
   if (n > 0 && FormatFromSignature(head, static_cast<size_t>(n)) == FileFormat::unknown)
-    return "not a JPEG, PNG, TIFF or binary PNM file";
+    return NotAPhotoMessage();
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 namespace lustrado::cli {
 
+using namespace photo;
+
 using hosting::JsonObject;
 using hosting::JsonString;
 

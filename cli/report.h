@@ -4,10 +4,10 @@
 #include <string>
 
 #include "cli/batch.h"
-#include "cli/image_io.h"
 #include "cli/options.h"
 #include "host/settings.h"
 #include "hosting/report.h"
+#include "photo/image_io.h"
 
 namespace lustrado::cli {
 
@@ -16,7 +16,7 @@ std::string LostEntry(const Job& job, const std::string& reason);
 
 // What an entry says of a photograph once it is read: its size, its
 // orientation when it was not upright, the settings and the parts left out.
-void DescribePhoto(hosting::JsonObject& entry, const Photo& photo, const AdjustmentSettings& settings,
+void DescribePhoto(hosting::JsonObject& entry, const photo::Photo& photo, const AdjustmentSettings& settings,
                    const SkipSet& skip);
 
 }  // namespace lustrado::cli

@@ -11,16 +11,19 @@
 #include "cli/batch.h"
 #include "cli/correct_one.h"
 #include "cli/options.h"
-#include "cli/output_file.h"
 #include "cli/output_plan.h"
 #include "cli/process_pool.h"
 #include "cli/settings_in_effect.h"
 #include "cli/terminal.h"
 #include "hosting/report.h"
+#include "photo/output_file.h"
 #include "platform/platform.h"
 #include "platform/processors.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 // The cores this process may use (affinity, control-group quota), not the machine's.

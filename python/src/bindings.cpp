@@ -8,18 +8,16 @@
 
 #include <cstring>
 #include <exception>
-#include <sys/stat.h>
 
 #include "base/parallel.h"
 #include "base/memory.h"
-#include "cli/image_io.h"
-#include "cli/large_pages.h"
-#include "cli/metadata.h"
-#include "cli/output_file.h"
-#include "cli/correct_file.h"
 #include "host/settings_schema.h"
 #include "hosting/parts.h"
 #include "hosting/session.h"
+#include "photo/correct_file.h"
+#include "photo/image_io.h"
+#include "photo/large_pages.h"
+#include "photo/output_file.h"
 #include "python/src/module_run.h"
 
 namespace py = pybind11;
@@ -109,12 +107,14 @@ AdjustmentSettings SettingsFrom(const py::tuple& s) {
   return a;
 }
 
-cli::SkipSet SkipFrom(const std::vector<std::string>& names) {
-  cli::SkipSet skip;
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-  std::string error;
-  if (!list.empty() && !cli::ParseSkipList(list, skip, error)) throw py::value_error(error);
+hosting::PartSet SkipFrom(const std::vector<std::string>& names) {
+  hosting::PartSet skip;
+  for (const std::string& name : names) {
+    hosting::Part part;
+    if (!hosting::PartFromName(name, part))
+      throw py::value_error("--skip: unknown part '" + name + "' (choose from " + hosting::PartNameList() + ")");
+    skip.Add(part);
+  }
   return skip;
 }
 
@@ -163,13 +163,13 @@ py::object CorrectRgb(py::array_t<uint8_t, 0> pixels, const py::tuple& settings,
 // A photograph's file as an array: (rows, cols, channels) with 1 to 4
 // channels, upright; and the warnings of the reading.
 py::tuple ReadFile(const std::string& path) {
-  cli::Photo photo;
+  photo::Photo photo;
   std::string error;
   std::vector<std::string> warnings;
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = cli::ReadPhoto(path, photo, error, warnings);
+    ok = photo::ReadPhoto(path, photo, error, warnings);
   }
   if (!ok) throw py::value_error(error);
   const size_t n = static_cast<size_t>(photo.width) * photo.height;
@@ -193,12 +193,12 @@ py::tuple ReadFile(const std::string& path) {
 
 // The pixels of an array laid into a photograph read from `like` (its
 // metadata, profile and coding kept), or into a bare one.
-cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like,
+photo::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like,
                           std::vector<std::string>& warnings) {
-  cli::Photo photo;
+  photo::Photo photo;
   if (!like.empty()) {
     std::string error;
-    if (!cli::ReadPhoto(like, photo, error, warnings)) throw py::value_error(like + ": " + error);
+    if (!photo::ReadPhoto(like, photo, error, warnings)) throw py::value_error(like + ": " + error);
   }
   const auto rows = static_cast<uint32_t>(pixels.shape(0));
   const auto cols = static_cast<uint32_t>(pixels.shape(1));
@@ -231,20 +231,20 @@ cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const
 
 py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like) {
   std::vector<std::string> warnings;
-  const cli::Photo photo = PhotoFromArray(pixels, like, warnings);
+  const photo::Photo photo = PhotoFromArray(pixels, like, warnings);
   std::string error;
   bool ok;
   {
     py::gil_scoped_release release;
-    const cli::FileFormat format = cli::FormatFromExtension(path);
-    if (format == cli::FileFormat::unknown) {
+    const photo::FileFormat format = photo::FormatFromExtension(path);
+    if (format == photo::FileFormat::unknown) {
       error = "cannot tell which format to write " + path + " in";
       ok = false;
     } else {
-      cli::WriteOptions wo;
-      wo.pnmType = cli::PnmTypeFromExtension(path);
+      photo::WriteOptions wo;
+      wo.pnmType = photo::PnmTypeFromExtension(path);
       bool interrupted = false, exists = false;
-      ok = cli::WritePhotoFile(path, format, photo, wo, cli::AttributesFrom(like, false), false, nullptr, error,
+      ok = photo::WritePhotoFile(path, format, photo, wo, photo::AttributesFrom(like, false), false, nullptr, error,
                                warnings, interrupted, exists);
     }
   }
@@ -254,21 +254,21 @@ py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_st
 
 // The package's side of one file's run: each phase a share of the caller's
 // progress (reading 0-200, correcting -800, encoding -950, writing -1000 of 1000).
-class PythonFile final : public cli::FileHost {
+class PythonFile final : public photo::FileHost {
  public:
   explicit PythonFile(const python::Poll& poll) : poll_(poll), module_(poll) {}
-  void Phase(cli::FilePhase phase) override { phase_ = phase; }
+  void Phase(photo::FilePhase phase) override { phase_ = phase; }
   bool Progress(uint64_t done, uint64_t total) override {
     auto share = [&](int64_t from, int64_t size) {
       return from + static_cast<int64_t>(total ? size * std::min(done, total) / total : size);
     };
     switch (phase_) {
-      case cli::FilePhase::reading: return !poll_(share(0, 200), 1000);
-      case cli::FilePhase::correcting:
+      case photo::FilePhase::reading: return !poll_(share(0, 200), 1000);
+      case photo::FilePhase::correcting:
         if (total > 0) correcting_ = share(200, 600);
         return !module_.Progress(correcting_, 1000);
-      case cli::FilePhase::encoding: return !poll_(share(800, 150), 1000);
-      case cli::FilePhase::writing: poll_(share(950, 50), 1000); return true;
+      case photo::FilePhase::encoding: return !poll_(share(800, 150), 1000);
+      case photo::FilePhase::writing: poll_(share(950, 50), 1000); return true;
     }
     return true;
   }
@@ -278,7 +278,7 @@ class PythonFile final : public cli::FileHost {
  private:
   const python::Poll& poll_;
   python::ModulePoll module_;
-  cli::FilePhase phase_ = cli::FilePhase::reading;
+  photo::FilePhase phase_ = photo::FilePhase::reading;
   int64_t correcting_ = 200;
 };
 
@@ -293,32 +293,32 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
   const python::RunOptions options = OptionsFrom(settings, skip, threads, true);
   Caller caller(std::move(progress));
   const python::Poll poll = [&caller](int64_t done, int64_t total) { return caller.Poll(done, total); };
-  cli::FileRequest request;
+  photo::FileRequest request;
   request.input = src;
   request.output = dst;
-  request.format = cli::FormatFromExtension(dst);
-  request.write.pnmType = cli::PnmTypeFromExtension(dst);
+  request.format = photo::FormatFromExtension(dst);
+  request.write.pnmType = photo::PnmTypeFromExtension(dst);
   request.again = again;
   request.keepExisting = keepExisting;
   request.correction.hostSignature = python::kPythonSignature;
   request.correction.settings = options.settings;
   request.correction.skip = options.skip;
   request.correction.threads = options.threads;
-  cli::Photo photo;
-  cli::FileOutcome outcome;
+  photo::Photo photo;
+  photo::FileOutcome outcome;
   {
     py::gil_scoped_release release;
     PythonFile host(poll);
-    cli::CorrectFile(request, host, photo, outcome);
+    photo::CorrectFile(request, host, photo, outcome);
   }
   caller.RaiseIfStopped();
   const char* status = "failed";
   switch (outcome.result) {
-    case cli::FileResult::corrected: status = "corrected"; break;
-    case cli::FileResult::marked: status = "marked"; break;
-    case cli::FileResult::exists: status = "exists"; break;
-    case cli::FileResult::failed:
-    case cli::FileResult::interrupted: break;
+    case photo::FileResult::corrected: status = "corrected"; break;
+    case photo::FileResult::marked: status = "marked"; break;
+    case photo::FileResult::exists: status = "exists"; break;
+    case photo::FileResult::failed:
+    case photo::FileResult::interrupted: break;
   }
   std::string error = outcome.error;
   if (outcome.moduleStatus != noErr && outcome.moduleStatus != memFullErr && outcome.moduleStatus != userAbortStatus)
@@ -331,7 +331,7 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
 
 void RemoveStaleTemporaries(const std::string& directory) {
   py::gil_scoped_release release;
-  cli::RemoveStaleTemporaries(directory);
+  photo::RemoveStaleTemporaries(directory);
 }
 
 // A text file (the batch's report) written as the tool writes its report.
@@ -341,7 +341,7 @@ void WriteText(const std::string& path, const std::string& text) {
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = cli::WriteTextFile(path, text, error, interrupted);
+    ok = photo::WriteTextFile(path, text, error, interrupted);
   }
   if (!ok) throw std::runtime_error(error);
 }
@@ -351,7 +351,7 @@ void WriteText(const std::string& path, const std::string& text) {
 PYBIND11_MODULE(_lustrado, m) {
   m.doc() = "The correction engine behind the lustrado package.";
   // The photo and the full-size planes on large pages where the system has them, as in the tool.
-  SetLargeBlockAdvice(cli::AdviseLargePages);
+  SetLargeBlockAdvice(photo::AdviseLargePages);
   cancelledType = PyErr_NewExceptionWithDoc("lustrado.Cancelled", "A correction was stopped before it finished.",
                                             PyExc_Exception, nullptr);
   m.add_object("Cancelled", py::handle(cancelledType));
@@ -385,13 +385,13 @@ PYBIND11_MODULE(_lustrado, m) {
   m.attr("PARTS") = py::tuple(parts);
   m.attr("MAX_SIDE") = hosting::kMaxSide;
   m.attr("MAX_THREADS") = kMaxPassThreads;
-  m.attr("TEMPORARY_PREFIX") = cli::kTemporaryPrefix;
+  m.attr("TEMPORARY_PREFIX") = photo::kTemporaryPrefix;
 
   m.def("correct_rgb", &CorrectRgb);
   m.def("read", &ReadFile);
   m.def("write", &WriteFile);
   m.def("correct_file", &CorrectFile);
   m.def("write_text", &WriteText);
-  m.def("keep_planes_on_the_heap", &cli::KeepPlanesOnTheHeap);
+  m.def("keep_planes_on_the_heap", &photo::KeepPlanesOnTheHeap);
   m.def("remove_stale_temporaries", &RemoveStaleTemporaries);
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/status.h"
-#include "cli/options.h"
 #include "host/settings.h"
+#include "hosting/parts.h"
 
 namespace lustrado::python {
 
@@ -49,7 +49,7 @@ class ModulePoll {
 
 struct RunOptions {
   AdjustmentSettings settings;
-  cli::SkipSet skip;
+  hosting::PartSet skip;
   uint32_t threads = 0;  // 0: one per core
   bool decisions = false;
 };

@@ -12,6 +12,9 @@
 #include "host/settings_schema.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 ParseOutcome Parse(std::initializer_list<const char*> args, Options& o, std::string& message) {

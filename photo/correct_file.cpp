@@ -1,13 +1,15 @@
-#include "cli/correct_file.h"
+#include "photo/correct_file.h"
 
 #include <sys/stat.h>
 
-#include "cli/correct_one.h"
-#include "cli/metadata.h"
 #include "hosting/saved_settings.h"
 #include "hosting/session.h"
+#include "photo/image_io.h"
+#include "photo/mark.h"
+#include "photo/metadata.h"
+#include "photo/sample_depth.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 Status CorrectPixels(uint8_t* rgb, uint32_t rows, uint32_t cols, int64_t rowBytes, const PixelRun& run) {
   if (rows == 0 || cols == 0 || rows > hosting::kMaxSide || cols > hosting::kMaxSide) return badArgumentErr;
@@ -173,4 +175,4 @@ void CorrectFile(const FileRequest& request, FileHost& host, Photo& photo, FileO
   outcome.result = FileResult::corrected;
 }
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "base/status.h"
-#include "cli/image_io.h"
-#include "cli/output_file.h"
 #include "host/settings.h"
 #include "hosting/parts.h"
 #include "hosting/report.h"
+#include "photo/output_file.h"
+#include "photo/photo.h"
 #include "pipeline/observer.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 // One run of the module over rows x cols pixels of interleaved R, G, B
 // (`rowBytes` apart), corrected in place.
@@ -114,4 +114,4 @@ bool WritePhotoFile(const std::string& path, FileFormat format, const Photo& pho
                     const OutputAttributes& attributes, bool keepExisting, FileHost* host, std::string& error,
                     std::vector<std::string>& warnings, bool& interrupted, bool& exists);
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo
