@@ -19,18 +19,22 @@ using namespace photo;
 
 namespace {
 
-// The usage text around the formats' names, which come from the registry,
-// and the settings' lines, which come from the schema.
-constexpr const char* kHelpHead =
+// The usage text around the formats, which come from the registry, and the
+// settings' lines, which come from the schema.
+constexpr const char* kHelpUsage =
     "Usage: lustrado [OPTIONS] FILE...\n"
     "       lustrado --save-settings [SETTINGS]\n"
+    "\n";
+// Around the formats' names, filled to 79 columns.
+constexpr const char* kHelpAboutHead =
+    "Corrects photographs automatically: levels and colour cast, gamma and saturation, contrast, skin tones, "
+    "sharpening and noise suppression, and the conversion to the monitor's gamma. Reads and writes ";
+constexpr const char* kHelpAboutTail =
+    ". Without -o each result is written beside its input (or into -d DIR) as NAME-corrected.EXT; an existing one "
+    "is kept unless --overwrite is given. Photographs the tool wrote are marked and left alone unless --again is "
+    "given.";
+constexpr const char* kHelpOutputHead =
     "\n"
-    "Corrects photographs automatically: levels and colour cast, gamma and\n"
-    "saturation, contrast, skin tones, sharpening and noise suppression, and the\n"
-    "conversion to the monitor's gamma. Reads and writes JPEG, PNG, TIFF and binary\n"
-    "PNM. Without -o each result is written beside its input (or into -d DIR) as\n"
-    "NAME-corrected.EXT; an existing one is kept unless --overwrite is given.\n"
-    "Photographs the tool wrote are marked and left alone unless --again is given.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE      output file (one input); '-' is standard output\n"
@@ -98,8 +102,23 @@ const char* Metavar(const SettingRow& row) {
 // True for the first schema row of each command-line option.
 bool OpensOption(int i) { return i == 0 || std::strcmp(kSettingsSchema[i].option, kSettingsSchema[i - 1].option) != 0; }
 
+// The words of a paragraph in lines of at most `width` characters.
+std::string Filled(const std::string& paragraph, size_t width) {
+  std::string text, line, word;
+  std::istringstream words(paragraph);
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + line;
+}
+
 std::string BuildHelp() {
-  std::string text = kHelpHead + FormatNameList() + kHelpOutput;
+  std::string text = kHelpUsage + Filled(kHelpAboutHead + FormatListing("and") + kHelpAboutTail, 79);
+  text += kHelpOutputHead + FormatNameList() + kHelpOutput;
   for (int i = 0; i < kSettingCount; ++i) {
     if (!OpensOption(i)) continue;
     const SettingRow& row = kSettingsSchema[i];

@@ -20,10 +20,10 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 // "a, b, c or d"
-std::string Listing(const std::vector<std::string>& items) {
+std::string Listing(const std::vector<std::string>& items, const char* conjunction = "or") {
   std::string text;
   for (size_t i = 0; i < items.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    text += (i == 0 ? "" : i + 1 == items.size() ? std::string(" ") + conjunction + " " : ", ") + items[i];
   return text;
 }
 
@@ -73,11 +73,13 @@ bool HoldsDeepSamples(FileFormat format) {
   return c && c->holdsDeepSamples;
 }
 
-std::string NotAPhotoMessage() {
+std::string FormatListing(const char* conjunction) {
   std::vector<std::string> names;
   for (const Codec* c : kCodecs) names.emplace_back(c->describedAs);
-  return "not a " + Listing(names) + " file";
+  return Listing(names, conjunction);
 }
+
+std::string NotAPhotoMessage() { return "not a " + FormatListing("or") + " file"; }
 
 std::string FormatNameList() {
   std::vector<std::string> names;

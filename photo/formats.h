@@ -53,6 +53,8 @@ int PnmTypeFromExtension(const std::string& path);
 // True when the format can hold 16-bit samples.
 bool HoldsDeepSamples(FileFormat format);
 
+// The formats as prose: "JPEG, PNG, TIFF and binary PNM" (or "... or ...").
+std::string FormatListing(const char* conjunction);
 // "not a JPEG, PNG, TIFF or binary PNM file"
 std::string NotAPhotoMessage();
 // The formats' command-line names: "jpg, png, tif or ppm".

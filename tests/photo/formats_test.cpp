@@ -10,6 +10,7 @@ namespace {
 // The texts the tool's messages and help are made of, as users have always read them.
 TEST(Formats, ListingsKeepTheirWordsAndOrder) {
   EXPECT_EQ(NotAPhotoMessage(), "not a JPEG, PNG, TIFF or binary PNM file");
+  EXPECT_EQ(FormatListing("and"), "JPEG, PNG, TIFF and binary PNM");
   EXPECT_EQ(FormatNameList(), "jpg, png, tif or ppm");
   EXPECT_EQ(ExtensionList(), ".jpg, .png, .tif, .ppm, .pgm or .pnm");
 }
