@@ -66,9 +66,10 @@ struct ChainCacheStats {
   uint64_t misses = 0;
 };
 
-// Replays the chain over a colour view (kind 3) through a two-way cache of
-// 32768 sets keyed by the low five bits of each channel; on a large image a
-// thread that misses often moves to 262144 sets keyed by six bits.
+// Replays the chain over a colour view (kind 3) through a table of results
+// that all the replaying threads fill together: each colour is computed
+// once (for the colours of at most half the colour cube; the others each
+// time they come). misses counts the colours computed.
 [[nodiscard]] Status ApplyChain(const ImageView& color, const PipelineConfig& config, ProgressCallback progress,
                                 ChainCacheStats* stats = nullptr);
 
