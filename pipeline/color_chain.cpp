@@ -6,6 +6,7 @@
 #include "base/memory.h"
 #include "image/walkers.h"
 #include "pipeline/color_space.h"
+#include "pipeline/color_table.h"
 #include "pipeline/pipeline.h"
 
 namespace lustrado {
@@ -17,18 +18,14 @@ void IhsToRgbDirectOp(uint8_t* px, const void*) { IhsToRgbDirect(px); }
 void RgbToIhsTabledOp(uint8_t* px, const void* lin) { RgbToIhsTabled(px, static_cast<const uint16_t*>(lin)); }
 void IhsToRgbTabledOp(uint8_t* px, const void* enc) { IhsToRgbTabled(px, static_cast<const uint8_t*>(enc)); }
 
-// The colour table: every colour's result, once computed, for all the
-// replaying threads together. The colour cube is cut into blocks of 8 x 8 x 8
-// shades; a directory names each block's storage, given out on the first miss
-// inside it. A photograph's neighbouring pixels have close colours, so their
-// lookups stay in a few blocks, and a colourful photograph (half a million
-// colours at 24 megapixels) fills a few thousand of them. Block 0 stays
-// empty: the directory starts pointing every colour there, so a lookup never
-// branches on a missing block.
-inline constexpr uint32_t kDirectoryEntries = 1u << 15;
-inline constexpr uint32_t kBlockEntries = 1u << 9;
-// A result is R, G, B with this mark above them; 0 is a colour not yet computed.
-inline constexpr uint32_t kComputed = 0xFF000000;
+// The colour table (pipeline/color_table.h): every colour's result, once
+// computed, for all the replaying threads together. A block's storage is
+// given out on the first miss inside it. A photograph's neighbouring pixels
+// have close colours, so their lookups stay in a few blocks, and a colourful
+// photograph (half a million colours at 24 megapixels) fills a few thousand
+// of them. The directory starts pointing every colour at the empty block 0,
+// so a lookup never branches on a missing block.
+//
 // Storage for at most this many blocks (32 MiB, half the cube): beyond it a
 // colour outside the blocks given out is computed every time it comes.
 inline constexpr uint32_t kMostBlocks = 1u << 14;
@@ -46,12 +43,6 @@ struct ColourTable {
 inline uint32_t LoadRelaxed(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline uint32_t LoadAcquire(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void StoreRelaxed(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
-
-// key: R, G, B in bits 0-7, 8-15, 16-23.
-inline uint32_t DirectoryIndex(uint32_t key) {
-  return ((key >> 3) & 0x1F) | ((key >> 6) & 0x3E0) | ((key >> 9) & 0x7C00);
-}
-inline uint32_t EntryIndex(uint32_t key) { return (key & 7) | ((key >> 5) & 0x38) | ((key >> 10) & 0x1C0); }
 
 // One replaying thread's own, apart from the others' so that the threads
 // share no line they write.
@@ -115,6 +106,20 @@ inline uint32_t Lookup(const uint32_t* directory, const uint32_t* entries, uint3
   return result;
 }
 
+// Four packed pixels (12 bytes), read and written as three words.
+inline void ReplaceFour(const uint32_t* directory, const uint32_t* entries, uint8_t* p, ReplayState& state) {
+  uint32_t w[3];
+  std::memcpy(w, p, 12);
+  const uint32_t r0 = Lookup(directory, entries, w[0] & 0xFFFFFF, state) & 0xFFFFFF;
+  const uint32_t r1 = Lookup(directory, entries, ((w[0] >> 24) | (w[1] << 8)) & 0xFFFFFF, state) & 0xFFFFFF;
+  const uint32_t r2 = Lookup(directory, entries, ((w[1] >> 16) | (w[2] << 16)) & 0xFFFFFF, state) & 0xFFFFFF;
+  const uint32_t r3 = Lookup(directory, entries, w[2] >> 8, state);
+  w[0] = r0 | (r1 << 24);
+  w[1] = (r1 >> 8) | (r2 << 16);
+  w[2] = (r2 >> 16) | (r3 << 8);
+  std::memcpy(p, w, 12);
+}
+
 inline void ReplacePixel(const uint32_t* directory, const uint32_t* entries, uint8_t* p, ReplayState& state) {
   const uint32_t result = Lookup(directory, entries, p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16), state);
   p[0] = static_cast<uint8_t>(result);
@@ -122,7 +127,11 @@ inline void ReplacePixel(const uint32_t* directory, const uint32_t* entries, uin
   p[2] = static_cast<uint8_t>(result >> 16);
 }
 
+bool gWideReplay = true;
+
 }  // namespace
+
+void UseWideChainReplay(bool use) { gWideReplay = use; }
 
 ChainOperation RgbToIhsOperation(double workingGamma) {
   if (workingGamma == 1.0) return {RgbToIhsDirectOp, nullptr};
@@ -199,27 +208,31 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   ReplayState states[kMaxPassThreads];
   for (uint32_t t = 0; t < threads; ++t) states[t] = {&ops, &table, 0, false, 0};
 
+  const FoundRunKernel wide = gWideReplay ? WideFoundRun() : nullptr;
   const Status status = WalkRowsInBands(
       pixels, threads,
-      [&states](uint32_t thread, uint8_t* p, uint32_t n, int32_t step) {
+      [&states, wide](uint32_t thread, uint8_t* p, uint32_t n, int32_t step) {
         ReplayState& state = states[thread];
         const uint32_t* const directory = state.table->directory;
         const uint32_t* const entries = state.table->entries;
         if (n == 0) return;
         if (step == 3) {
-          // Packed pixels, four at a time, read and written as three words.
-          for (; n >= 4; n -= 4, p += 12) {
-            uint32_t w[3];
-            std::memcpy(w, p, 12);
-            const uint32_t r0 = Lookup(directory, entries, w[0] & 0xFFFFFF, state) & 0xFFFFFF;
-            const uint32_t r1 = Lookup(directory, entries, ((w[0] >> 24) | (w[1] << 8)) & 0xFFFFFF, state) & 0xFFFFFF;
-            const uint32_t r2 = Lookup(directory, entries, ((w[1] >> 16) | (w[2] << 16)) & 0xFFFFFF, state) & 0xFFFFFF;
-            const uint32_t r3 = Lookup(directory, entries, w[2] >> 8, state);
-            w[0] = r0 | (r1 << 24);
-            w[1] = (r1 >> 8) | (r2 << 16);
-            w[2] = (r2 >> 16) | (r3 << 8);
-            std::memcpy(p, w, 12);
+          // Packed pixels: runs of colours all in the table in wide vectors,
+          // where there are; four at a time, read and written as three
+          // words, for the rest and for eight with a colour to compute.
+          if (wide != nullptr) {
+            while (n >= 8) {
+              const uint32_t done = wide(p, n, directory, entries);
+              p += 3 * done;
+              n -= done;
+              if (n < 8) break;
+              ReplaceFour(directory, entries, p, state);
+              ReplaceFour(directory, entries, p + 12, state);
+              p += 24;
+              n -= 8;
+            }
           }
+          for (; n >= 4; n -= 4, p += 12) ReplaceFour(directory, entries, p, state);
           if (n == 0) return;
         }
         uint8_t* const last = p + static_cast<intptr_t>(n - 1) * step;

@@ -73,6 +73,10 @@ struct ChainCacheStats {
 [[nodiscard]] Status ApplyChain(const ImageView& color, const PipelineConfig& config, ProgressCallback progress,
                                 ChainCacheStats* stats = nullptr);
 
+// Whether the replay may use the wide loop of the machine (on by default);
+// tests turn it off to compare.
+void UseWideChainReplay(bool use);
+
 // The conversions as chain operations (context unused or the module's tables).
 ChainOperation RgbToIhsOperation(double workingGamma);
 ChainOperation IhsToRgbOperation(double workingGamma);

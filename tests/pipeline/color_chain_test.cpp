@@ -176,15 +176,20 @@ TEST_F(ColorChainTest, ReplayEqualsOperationsAppliedPixelByPixel) {
     std::memcpy(&expected[3 * p], px, 3);
   }
 
-  std::vector<uint8_t> turned = pixels;
-  ImageView view = Color(pixels.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
-  ASSERT_EQ(ApplyChain(view, config, SilentProgress), noErr);
-  EXPECT_EQ(pixels, expected);
-
-  // Walked through a turned view (negative strides), pixel by pixel.
-  ImageView turnedView = Color(turned.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
-  ASSERT_EQ(ApplyChain(Rotate90(turnedView), config, SilentProgress), noErr);
-  EXPECT_EQ(turned, expected);
+  // With the machine's wide loop and without; also walked through a turned
+  // view (negative strides), pixel by pixel.
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide loop" : "one pixel at a time");
+    UseWideChainReplay(wide);
+    std::vector<uint8_t> replayed = pixels, turned = pixels;
+    ImageView view = Color(replayed.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
+    ASSERT_EQ(ApplyChain(view, config, SilentProgress), noErr);
+    EXPECT_EQ(replayed, expected);
+    ImageView turnedView = Color(turned.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
+    ASSERT_EQ(ApplyChain(Rotate90(turnedView), config, SilentProgress), noErr);
+    EXPECT_EQ(turned, expected);
+  }
+  UseWideChainReplay(true);
 }
 
 TEST_F(ColorChainTest, EmptyChainAndCacheFailureLeavePixelsAlone) {
