@@ -13,7 +13,7 @@ Status CorrectThroughModule(uint8_t* pixels, uint32_t rows, uint32_t cols, int32
   hosting::ModuleSession session(kToolSignature, settings);
   if (!session.Ready()) return memFullErr;
   hosting::CorrectionOptions options;
-  options.skip = SkippedParts(skip);
+  options.skip = skip;
   options.observer = observer;
   options.progress = [](int32_t done, int32_t total) {
     HostProgress(done, total);

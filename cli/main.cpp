@@ -1,9 +1,9 @@
 #include "base/memory.h"
-#include "cli/large_pages.h"
 #include "cli/tool.h"
+#include "photo/large_pages.h"
 
 int main(int argc, char** argv) {
-  lustrado::cli::KeepPlanesOnTheHeap();
-  lustrado::SetLargeBlockAdvice(lustrado::cli::AdviseLargePages);
+  lustrado::photo::KeepPlanesOnTheHeap();
+  lustrado::SetLargeBlockAdvice(lustrado::photo::AdviseLargePages);
   return lustrado::cli::RunTool(argc, argv);
 }

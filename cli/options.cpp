@@ -14,19 +14,27 @@
 #include "host/settings_schema.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
-// The usage text around the settings' lines, which come from the schema.
-constexpr const char* kHelpHead =
+// The usage text around the formats, which come from the registry, and the
+// settings' lines, which come from the schema.
+constexpr const char* kHelpUsage =
     "Usage: lustrado [OPTIONS] FILE...\n"
     "       lustrado --save-settings [SETTINGS]\n"
+    "\n";
+// Around the formats' names, filled to 79 columns.
+constexpr const char* kHelpAboutHead =
+    "Corrects photographs automatically: levels and colour cast, gamma and saturation, contrast, skin tones, "
+    "sharpening and noise suppression, and the conversion to the monitor's gamma. Reads and writes ";
+constexpr const char* kHelpAboutTail =
+    ". Without -o each result is written beside its input (or into -d DIR) as NAME-corrected.EXT; an existing one "
+    "is kept unless --overwrite is given. Photographs the tool wrote are marked and left alone unless --again is "
+    "given.";
+constexpr const char* kHelpOutputHead =
     "\n"
-    "Corrects photographs automatically: levels and colour cast, gamma and\n"
-    "saturation, contrast, skin tones, sharpening and noise suppression, and the\n"
-    "conversion to the monitor's gamma. Reads and writes JPEG, PNG, TIFF and binary\n"
-    "PNM. Without -o each result is written beside its input (or into -d DIR) as\n"
-    "NAME-corrected.EXT; an existing one is kept unless --overwrite is given.\n"
-    "Photographs the tool wrote are marked and left alone unless --again is given.\n"
     "\n"
     "Output:\n"
     "  -o, --output FILE      output file (one input); '-' is standard output\n"
@@ -36,7 +44,10 @@ constexpr const char* kHelpHead =
     "      --overwrite        replace existing NAME-corrected files\n"
     "      --again            correct photographs this tool has corrected before\n"
     "      --suffix TEXT      the derived name's suffix (default -corrected)\n"
-    "      --format FMT       output format: jpg, png, tif or ppm\n"
+    "      --format FMT       output format: ";
+// After the formats' names.
+constexpr const char* kHelpOutput =
+    "\n"
     "  -Q, --quality N        JPEG quality 1..100 (default: the input's own, or 92)\n"
     "      --sampling S       JPEG chroma subsampling: 444, 422 or 420\n"
     "      --progressive      write progressive JPEG\n"
@@ -49,9 +60,9 @@ constexpr const char* kHelpTail =
     "      --no-config        ignore the saved settings\n"
     "      --show-settings    print the settings in effect and where each came from\n"
     "\n"
-    "Correction and reporting:\n"
-    "      --skip LIST        leave out parts: levels, gamma, contrast, skin,\n"
-    "                         sharpen, borders, display-gamma (comma-separated)\n"
+    "Correction and reporting:\n";
+// After the --skip lines, which list the parts.
+constexpr const char* kHelpEnd =
     "      --report FILE      write what was decided as JSON ('-': standard output)\n"
     "      --compare FILE     write a before/after image (one input); a folder\n"
     "                         (DIR/) gets NAME-compare.EXT for each input\n"
@@ -91,8 +102,23 @@ const char* Metavar(const SettingRow& row) {
 // True for the first schema row of each command-line option.
 bool OpensOption(int i) { return i == 0 || std::strcmp(kSettingsSchema[i].option, kSettingsSchema[i - 1].option) != 0; }
 
+// The words of a paragraph in lines of at most `width` characters.
+std::string Filled(const std::string& paragraph, size_t width) {
+  std::string text, line, word;
+  std::istringstream words(paragraph);
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return text + line;
+}
+
 std::string BuildHelp() {
-  std::string text = kHelpHead;
+  std::string text = kHelpUsage + Filled(kHelpAboutHead + FormatListing("and") + kHelpAboutTail, 79);
+  text += kHelpOutputHead + FormatNameList() + kHelpOutput;
   for (int i = 0; i < kSettingCount; ++i) {
     if (!OpensOption(i)) continue;
     const SettingRow& row = kSettingsSchema[i];
@@ -103,7 +129,21 @@ std::string BuildHelp() {
       if (std::strcmp(alias.option, row.option) == 0) text += std::string(" (also --") + alias.alias + ")";
     text += "\n";
   }
-  return text + kHelpTail;
+  text += kHelpTail;
+  // The parts, wrapped within 80 columns under the option's text.
+  std::string line = "      --skip LIST        leave out parts:";
+  std::vector<std::string> words;
+  for (const hosting::PartName& p : hosting::kPartNames) words.push_back(std::string(p.name) + ",");
+  words.back().pop_back();
+  words.push_back("(comma-separated)");
+  for (const std::string& word : words) {
+    if (line.size() + 1 + word.size() > 80) {
+      text += line + "\n";
+      line = std::string(24, ' ');
+    }
+    line += " " + word;
+  }
+  return text + line + "\n" + kHelpEnd;
 }
 
 // A long option the parser knows, and whether a value follows it.
@@ -317,20 +357,6 @@ const char* HelpText() {
   return text.c_str();
 }
 
-bool& SkipSet::operator[](hosting::Part part) {
-  using hosting::Part;
-  switch (part) {
-    case Part::levels: return levels;
-    case Part::gamma: return gamma;
-    case Part::contrast: return contrast;
-    case Part::skin: return skin;
-    case Part::sharpen: return sharpen;
-    case Part::borders: return borders;
-    case Part::displayGamma: break;
-  }
-  return displayGamma;
-}
-
 bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
   std::stringstream in(list);
   std::string name;
@@ -342,7 +368,7 @@ bool ParseSkipList(const std::string& list, SkipSet& skip, std::string& error) {
       error = "--skip: unknown part '" + name + "' (choose from " + hosting::PartNameList() + ")";
       return false;
     }
-    skip[part] = true;
+    skip.Add(part);
   }
   if (!any) {
     error = "--skip: name the parts to leave out (" + hosting::PartNameList() + ")";
@@ -382,7 +408,7 @@ Parser::Parser(Options& o) {
   app.add_option("--suffix", o.suffix);
   app.add_option("--format", format)
       ->check(Check([](const std::string& s) { return FormatFromName(s) != FileFormat::unknown; },
-                    [](const std::string& s) { return "'" + s + "' is not an output format: give jpg, png, tif or ppm"; }));
+                    [](const std::string& s) { return "'" + s + "' is not an output format: give " + FormatNameList(); }));
   app.add_option("-Q,--quality", o.quality)
       ->check(Check([](const std::string& s) { long v = 0; return ParseInt(s, v) && v >= 1 && v <= 100; },
                     [](const std::string& s) { return "'" + s + "' is not a JPEG quality from 1 to 100"; }));
@@ -519,7 +545,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   }
   if (!o.output.empty() && o.output != "-" && FormatFromExtension(o.output) == FileFormat::unknown &&
       o.format == FileFormat::unknown) {
-    message = "--output: '" + o.output + "' has no known image extension (.jpg, .png, .tif, .ppm, .pgm or .pnm)";
+    message = "--output: '" + o.output + "' has no known image extension (" + ExtensionList() + ")";
     return ParseOutcome::usageError;
   }
   if (!o.output.empty() && o.output != "-" && o.format != FileFormat::unknown &&
@@ -539,7 +565,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, Options& o, std::st
   }
   if (!o.compare.empty() && o.compare != "-" && !compareFolder &&
       FormatFromExtension(o.compare) == FileFormat::unknown) {
-    message = "--compare: '" + o.compare + "' has no known image extension (.jpg, .png, .tif, .ppm, .pgm or .pnm)";
+    message = "--compare: '" + o.compare + "' has no known image extension (" + ExtensionList() + ")";
     return ParseOutcome::usageError;
   }
   // A report over a photograph is never meant: "--report *.jpg" hands the

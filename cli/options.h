@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_io.h"
 #include "hosting/parts.h"
+#include "photo/formats.h"
+#include "photo/mark.h"
+#include "photo/photo.h"
 
 namespace lustrado::cli {
 
@@ -20,7 +22,7 @@ inline constexpr int kExitSignalBase = 128;
 inline constexpr int kExitInterrupted = kExitSignalBase + 2;
 
 // The name and version the tool prints and marks its outputs with.
-inline constexpr const char* kToolVersion = "lustrado 1.0.0";
+using photo::kToolVersion;
 
 // Values given on the command line, laid over the saved settings.
 struct SettingOverrides {
@@ -30,18 +32,7 @@ struct SettingOverrides {
 };
 
 // Parts of the correction to leave out, by the names of hosting/parts.h.
-struct SkipSet {
-  bool levels = false;
-  bool gamma = false;
-  bool contrast = false;
-  bool skin = false;
-  bool sharpen = false;
-  bool borders = false;
-  bool displayGamma = false;
-  bool Any() const { return levels || gamma || contrast || skin || sharpen || borders || displayGamma; }
-  bool& operator[](hosting::Part part);
-  bool operator[](hosting::Part part) const { return const_cast<SkipSet&>(*this)[part]; }
-};
+using SkipSet = hosting::PartSet;
 
 struct Options {
   std::vector<std::string> inputs;  // "-" is standard input
@@ -52,7 +43,7 @@ struct Options {
   bool overwrite = false;           // replace existing derived outputs
   bool again = false;               // correct photographs the tool wrote
   std::string suffix = "-corrected";
-  FileFormat format = FileFormat::unknown;  // --format: the outputs' format
+  photo::FileFormat format = photo::FileFormat::unknown;  // --format: the outputs' format
   int quality = 0;                  // 0: a JPEG input's own, else 92
   int hSamp = 0, vSamp = 0;         // --sampling; 0: a JPEG input's own, else 4:2:0
   bool progressive = false;
@@ -70,7 +61,7 @@ struct Options {
   int threads = 0;      // for each file's full-size passes; 0: the cores left to each job
   bool quiet = false;
   bool verbose = false;
-  uint64_t maxPixels = kDefaultMaxPixels;
+  uint64_t maxPixels = photo::kDefaultMaxPixels;
   bool acceptDamaged = false;
 };
 

@@ -83,11 +83,4 @@ std::string DescribeSettings(const SettingsInEffect& s) {
   return out;
 }
 
-hosting::PartSet SkippedParts(const SkipSet& k) {
-  hosting::PartSet parts;
-  for (const hosting::PartName& p : hosting::kPartNames)
-    if (k[p.part]) parts.Add(p.part);
-  return parts;
-}
-
 }  // namespace lustrado::cli

@@ -45,9 +45,6 @@ std::string DescribeSettings(const SettingsInEffect& settings);
 // not save them; `reason` then holds the module's message.
 bool SaveSettingsThroughModule(const AdjustmentSettings& settings, std::string& reason);
 
-// The parts the options leave out.
-hosting::PartSet SkippedParts(const SkipSet& skip);
-
 using hosting::DescribeStatus;
 
 }  // namespace lustrado::cli

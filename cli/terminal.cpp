@@ -8,16 +8,6 @@
 namespace lustrado::cli {
 namespace {
 
-volatile std::sig_atomic_t interruptSignal = 0;
-
-void OnInterrupt(int signal) {
-  if (interruptSignal == 0) interruptSignal = signal;
-}
-
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
-
-std::function<void(const char*)> stepHook;
-
 // Shares of the bar: reading with decoding, the module's correction,
 // encoding, writing the file out.
 constexpr int kPhaseStart[] = {0, 15, 70, 95};
@@ -88,29 +78,7 @@ void Clear() {
 
 }  // namespace
 
-void InstallInterruptHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  for (int s : kHandled) sigaction(s, &sa, nullptr);
-}
-
-int InterruptSignal() { return interruptSignal; }
-void SetInterruptForTests(int signal) { interruptSignal = signal; }
-
-sigset_t HandledSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kHandled) sigaddset(&set, s);
-  return set;
-}
-
-uint8_t HostAbort() { return interruptSignal != 0 ? 1 : 0; }
-
-void SetStepHookForTests(std::function<void(const char*)> hook) { stepHook = std::move(hook); }
-void Step(const char* step) {
-  if (stepHook) stepHook(step);
-}
+uint8_t HostAbort() { return InterruptSignal() != 0 ? 1 : 0; }
 
 void EnableProgressBar(bool enabled) {
   bar.enabled = enabled && isatty(STDERR_FILENO);

@@ -7,30 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "photo/interrupt.h"
+
 namespace lustrado::cli {
 
-// SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ set the interrupt flag instead
-// of ending the process, so that the work stops at its next poll, no
-// temporary file stays and the exit status is 128 + the signal.
-void InstallInterruptHandlers();
-// The signal that interrupted the run, 0 when none.
-int InterruptSignal();
-// For tests: sets or clears the flag as a signal would.
-void SetInterruptForTests(int signal);
-// The handled signals, blocked around a rename so that an interrupt either
-// comes before it (nothing replaced) or after it (the file complete).
-sigset_t HandledSignals();
+// The signals that stop a run and the test hooks, shared with photo/.
+using photo::HandledSignals;
+using photo::InstallInterruptHandlers;
+using photo::InterruptSignal;
+using photo::SetInterruptForTests;
+using photo::SetStepHookForTests;
+using photo::Step;
 
 // The host's abortProc: non-zero once an interrupt arrived.
 uint8_t HostAbort();
-
-// Points of a run where tests step in (raise a signal, kill the process):
-// "settings" (the saved settings read), "decoding" (between pieces or rows read), "decoded", "correcting" (the
-// module's progress calls), "corrected", "encoding" (between rows encoded;
-// once for a PPM, whose pixels need none), "writing" (between pieces
-// written), "flushed" (the temporary file complete, before the rename).
-void SetStepHookForTests(std::function<void(const char* step)> hook);
-void Step(const char* step);
 
 // The parts of one file's run, in order, each a share of the bar.
 enum class Phase { reading, correcting, encoding, writing };

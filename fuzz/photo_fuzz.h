@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 #include "fuzz/fuzz_support.h"
 
 namespace lustrado::fuzzing {
@@ -35,7 +35,7 @@ inline constexpr uint64_t kFuzzMaxPixels = 1u << 18;
 struct Decoded {
   bool ok = false;
   bool interrupted = false;
-  cli::Photo photo;
+  photo::Photo photo;
   std::string error;
   std::vector<std::string> warnings;
   uint64_t ticks = 0;
@@ -50,7 +50,7 @@ struct Reading {
 // Decodes with a progress callback that counts its calls.
 inline Decoded Decode(const std::vector<uint8_t>& bytes, const Reading& reading) {
   Decoded d;
-  cli::ReadOptions options;
+  photo::ReadOptions options;
   options.maxPixels = reading.maxPixels;
   options.acceptDamaged = reading.acceptDamaged;
   const uint64_t stopAt = reading.stopAt;
@@ -58,11 +58,11 @@ inline Decoded Decode(const std::vector<uint8_t>& bytes, const Reading& reading)
     Check(done <= total, "progress never passes its total");
     return ++d.ticks != stopAt;
   };
-  d.ok = cli::DecodePhoto(bytes, d.photo, options, d.error, d.warnings, &d.interrupted);
+  d.ok = photo::DecodePhoto(bytes, d.photo, options, d.error, d.warnings, &d.interrupted);
   return d;
 }
 
-inline void CheckRefusal(const Decoded& d, cli::FileFormat format) {
+inline void CheckRefusal(const Decoded& d, photo::FileFormat format) {
   Check(!d.error.empty() && d.error.find('\n') == std::string::npos, "a refusal gives a one-line reason");
   Check(d.photo.width == 0 && d.photo.height == 0 && d.photo.rgb.empty() && d.photo.alpha.empty() &&
             d.photo.icc.empty() && d.photo.meta.exif.empty(),
@@ -70,7 +70,7 @@ inline void CheckRefusal(const Decoded& d, cli::FileFormat format) {
   Check(d.photo.format == format, "a refusal keeps the format");
 }
 
-inline void CheckPhoto(const cli::Photo& p, cli::FileFormat format) {
+inline void CheckPhoto(const photo::Photo& p, photo::FileFormat format) {
   Check(p.format == format, "the format is the one of the signature");
   Check(p.width >= 1 && p.height >= 1 && p.width <= 32767 && p.height <= 32767, "a photograph has 1 to 32767 pixels per side");
   const uint64_t pixels = uint64_t{p.width} * p.height;
@@ -90,18 +90,18 @@ struct Reference {
   bool ok = false;
   bool pixels = true;  // false: read, but in a form not comparable with the tool's
   bool deep = false;
-  cli::Photo photo;
+  photo::Photo photo;
 };
 using ReferenceRead = Reference (*)(const std::vector<uint8_t>& bytes);
 
 // The tool's pixels against the reference's. Where the library gives alpha
 // premultiplied (libtiff's RGBA reader does), colours are compared only
 // where both are opaque.
-inline void CheckAgainstReference(const cli::Photo& p, Reference r, bool premultiplied) {
+inline void CheckAgainstReference(const photo::Photo& p, Reference r, bool premultiplied) {
   Check(r.ok, "a file read without a warning is one its library reads whole");
   if (!r.pixels) return;
-  cli::ApplyOrientation(r.photo, p.orientation);
-  const cli::Photo& q = r.photo;
+  photo::ApplyOrientation(r.photo, p.orientation);
+  const photo::Photo& q = r.photo;
   Check(q.width == p.width && q.height == p.height, "the library reads the same size");
   if (r.deep) {
     Check(q.deep == p.deep, "the 16-bit samples are the library's");
@@ -121,10 +121,10 @@ inline void CheckAgainstReference(const cli::Photo& p, Reference r, bool premult
   }
 }
 
-inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size, ReferenceRead reference = nullptr,
+inline int FuzzPhoto(photo::FileFormat format, const uint8_t* data, size_t size, ReferenceRead reference = nullptr,
                      bool premultiplied = false) {
   // The tool hands a decoder only files with its signature.
-  if (cli::FormatFromSignature(data, size) != format) return -1;
+  if (photo::FormatFromSignature(data, size) != format) return -1;
   const std::vector<uint8_t> bytes(data, data + size);
   // The input picks the variations: whether damaged data is accepted, and
   // where an interrupt comes.
@@ -138,7 +138,7 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size, R
     CheckRefusal(first, format);
     return 0;
   }
-  const cli::Photo& p = first.photo;
+  const photo::Photo& p = first.photo;
   CheckPhoto(p, format);
   if (reference && first.warnings.empty()) {
     const Reference r = reference(bytes);
@@ -167,7 +167,7 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size, R
   std::vector<uint8_t> encoded;
   std::string error;
   std::vector<std::string> warnings;
-  Check(cli::EncodePhoto(format, p, cli::WriteOptions{}, encoded, error, warnings), "a decoded photograph can be written",
+  Check(photo::EncodePhoto(format, p, photo::WriteOptions{}, encoded, error, warnings), "a decoded photograph can be written",
         error);
   const Decoded again = Decode(encoded, Reading{});
   Check(again.ok, "a written photograph reads again", again.error);
@@ -175,17 +175,17 @@ inline int FuzzPhoto(cli::FileFormat format, const uint8_t* data, size_t size, R
   Check(again.photo.width == p.width && again.photo.height == p.height, "a written photograph keeps its size");
   Check(again.photo.orientation == 1, "a written photograph is upright");
   Check(again.photo.grey == p.grey, "a written photograph stays grey or colour");
-  if (format != cli::FileFormat::pnm)
+  if (format != photo::FileFormat::pnm)
     Check(again.photo.meta.xmp.empty() == p.meta.xmp.empty(), "the XMP packet is written where it was read");
-  if (format == cli::FileFormat::jpeg || format == cli::FileFormat::png)
+  if (format == photo::FileFormat::jpeg || format == photo::FileFormat::png)
     Check(again.photo.meta.comment == p.meta.comment, "the comment is written as it was read");
-  if (format != cli::FileFormat::pnm && warnings.empty()) {
+  if (format != photo::FileFormat::pnm && warnings.empty()) {
     Check(again.photo.icc == p.icc, "the ICC profile written is the one read");
     Check(again.photo.meta.xmp == p.meta.xmp, "the XMP packet written is the one read");
   }
-  const bool lossless = format != cli::FileFormat::jpeg;
+  const bool lossless = format != photo::FileFormat::jpeg;
   if (lossless) Check(again.photo.rgb == p.rgb, "a lossless format keeps the pixels");
-  const bool keepsAlpha = format == cli::FileFormat::png || format == cli::FileFormat::tiff;
+  const bool keepsAlpha = format == photo::FileFormat::png || format == photo::FileFormat::tiff;
   if (keepsAlpha) Check(again.photo.alpha == p.alpha, "PNG and TIFF keep the alpha channel");
   return 0;
 }

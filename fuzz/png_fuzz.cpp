@@ -42,7 +42,7 @@ Reference ReadWithLibpng(const std::vector<uint8_t>& bytes) {
   const int n = png_get_channels(png, info);
   r.deep = png_get_bit_depth(png, info) == 16;
   const bool grey = n <= 2, alpha = n == 2 || n == 4;
-  lustrado::cli::Photo& p = r.photo;
+  lustrado::photo::Photo& p = r.photo;
   p.width = w;
   p.height = h;
   p.grey = grey;
@@ -75,5 +75,5 @@ Reference ReadWithLibpng(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return lustrado::fuzzing::FuzzPhoto(lustrado::cli::FileFormat::png, data, size, ReadWithLibpng);
+  return lustrado::fuzzing::FuzzPhoto(lustrado::photo::FileFormat::png, data, size, ReadWithLibpng);
 }

@@ -2,5 +2,5 @@
 #include "fuzz/photo_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return lustrado::fuzzing::FuzzPhoto(lustrado::cli::FileFormat::pnm, data, size);
+  return lustrado::fuzzing::FuzzPhoto(lustrado::photo::FileFormat::pnm, data, size);
 }

@@ -43,7 +43,7 @@ Reference ReadWithLibtiff(const std::vector<uint8_t>& bytes) {
     char message[1024] = {};
     TIFFRGBAImage img{};
     if (rows) {
-      lustrado::cli::Photo& p = r.photo;
+      lustrado::photo::Photo& p = r.photo;
       p.width = w;
       p.height = h;
       p.rgb.resize(size_t{w} * h * 3);
@@ -67,7 +67,7 @@ Reference ReadWithLibtiff(const std::vector<uint8_t>& bytes) {
       const int got = TIFFRGBAImageGet(&img, raster.data(), w, h);
       TIFFRGBAImageEnd(&img);
       r.ok = got && !libraryFailed;
-      lustrado::cli::Photo& p = r.photo;
+      lustrado::photo::Photo& p = r.photo;
       p.width = w;
       p.height = h;
       p.rgb.resize(raster.size() * 3);
@@ -98,5 +98,5 @@ Reference ReadWithLibtiff(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return lustrado::fuzzing::FuzzPhoto(lustrado::cli::FileFormat::tiff, data, size, ReadWithLibtiff, true);
+  return lustrado::fuzzing::FuzzPhoto(lustrado::photo::FileFormat::tiff, data, size, ReadWithLibtiff, true);
 }

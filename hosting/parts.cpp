@@ -24,6 +24,13 @@ std::string PartNameList() {
   return out;
 }
 
+std::vector<const char*> PartNamesIn(const PartSet& parts) {
+  std::vector<const char*> names;
+  for (const PartName& p : kPartNames)
+    if (parts.Has(p.part)) names.push_back(p.name);
+  return names;
+}
+
 RunOptions SkippingRunOptions(const PartSet& skip) {
   RunOptions options;
   // Which slot each stage part fills.

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipeline/driver.h"
 
@@ -43,6 +44,9 @@ class PartSet {
  private:
   uint32_t bits_ = 0;
 };
+
+// The names of the parts in the set, in the order of kPartNames.
+std::vector<const char*> PartNamesIn(const PartSet& parts);
 
 // The run options that leave the parts out.
 RunOptions SkippingRunOptions(const PartSet& skip);

@@ -270,14 +270,9 @@ std::string SettingsJson(const AdjustmentSettings& s, int indent) {
 }
 
 std::string SkippedJson(const PartSet& skipped) {
-  std::string out = "[";
-  bool first = true;
-  for (const PartName& p : kPartNames) {
-    if (!skipped.Has(p.part)) continue;
-    out += (first ? "" : ", ") + JsonString(p.name);
-    first = false;
-  }
-  return out + "]";
+  std::string out;
+  for (const char* name : PartNamesIn(skipped)) out += (out.empty() ? "" : ", ") + JsonString(name);
+  return "[" + out + "]";
 }
 
 std::string CorrectionReportJson(const AdjustmentSettings& settings, const PartSet& skipped,

@@ -13,11 +13,11 @@ layers=(
   "ui"
   "module"
   "hosting"
-  "cli gimp web"
-  # The Python package sits above the tool while it uses the tool's codecs
-  # and output files.
-  "python"
+  "photo"
+  "cli gimp web python"
 )
+# The hosts share a layer but not their code: what two of them need lies below.
+hosts="cli gimp web python"
 
 declare -A rank
 for i in "${!layers[@]}"; do
@@ -33,6 +33,9 @@ for folder in "${!rank[@]}"; do
     [ -n "${rank[$target]+x}" ] || continue
     if [ "${rank[$target]}" -gt "${rank[$folder]}" ]; then
       echo "layering: $file includes $target/, a layer above $folder/" >&2
+      status=1
+    elif [ "$target" != "$folder" ] && [[ " $hosts " == *" $folder "* && " $hosts " == *" $target "* ]]; then
+      echo "layering: $file includes $target/, another host" >&2
       status=1
     fi
   done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^/"]+/' "$folder" \

@@ -12,14 +12,14 @@
 
 #include "base/parallel.h"
 #include "base/memory.h"
-#include "cli/image_io.h"
-#include "cli/large_pages.h"
-#include "cli/metadata.h"
-#include "cli/output_file.h"
-#include "cli/tool.h"
 #include "host/settings_schema.h"
 #include "hosting/parts.h"
 #include "hosting/session.h"
+#include "photo/image_io.h"
+#include "photo/large_pages.h"
+#include "photo/mark.h"
+#include "photo/metadata.h"
+#include "photo/output_file.h"
 #include "python/src/module_run.h"
 
 namespace py = pybind11;
@@ -109,12 +109,14 @@ AdjustmentSettings SettingsFrom(const py::tuple& s) {
   return a;
 }
 
-cli::SkipSet SkipFrom(const std::vector<std::string>& names) {
-  cli::SkipSet skip;
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ",") + n;
-  std::string error;
-  if (!list.empty() && !cli::ParseSkipList(list, skip, error)) throw py::value_error(error);
+hosting::PartSet SkipFrom(const std::vector<std::string>& names) {
+  hosting::PartSet skip;
+  for (const std::string& name : names) {
+    hosting::Part part;
+    if (!hosting::PartFromName(name, part))
+      throw py::value_error("--skip: unknown part '" + name + "' (choose from " + hosting::PartNameList() + ")");
+    skip.Add(part);
+  }
   return skip;
 }
 
@@ -163,13 +165,13 @@ py::object CorrectRgb(py::array_t<uint8_t, 0> pixels, const py::tuple& settings,
 // A photograph's file as an array: (rows, cols, channels) with 1 to 4
 // channels, upright; and the warnings of the reading.
 py::tuple ReadFile(const std::string& path) {
-  cli::Photo photo;
+  photo::Photo photo;
   std::string error;
   std::vector<std::string> warnings;
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = cli::ReadPhoto(path, photo, error, warnings);
+    ok = photo::ReadPhoto(path, photo, error, warnings);
   }
   if (!ok) throw py::value_error(error);
   const size_t n = static_cast<size_t>(photo.width) * photo.height;
@@ -194,33 +196,33 @@ py::tuple ReadFile(const std::string& path) {
 // Encodes and writes `photo` to dst through a temporary file renamed into
 // place. With `keepExisting`, a dst that appeared meanwhile is left alone
 // (false with error "exists").
-bool WritePhotoFile(const cli::Photo& photo, const std::string& dst, const std::string& modeFrom, bool keepExisting,
-                    const cli::Mark& mark, const std::function<bool(int64_t, int64_t)>& poll, std::string& error,
+bool WritePhotoFile(const photo::Photo& photo, const std::string& dst, const std::string& modeFrom, bool keepExisting,
+                    const photo::Mark& mark, const std::function<bool(int64_t, int64_t)>& poll, std::string& error,
                     std::vector<std::string>& warnings) {
-  const cli::FileFormat format = cli::FormatFromExtension(dst);
-  if (format == cli::FileFormat::unknown) {
+  const photo::FileFormat format = photo::FormatFromExtension(dst);
+  if (format == photo::FileFormat::unknown) {
     error = "cannot tell which format to write " + dst + " in";
     return false;
   }
-  cli::WriteOptions wo;
-  wo.pnmType = cli::PnmTypeFromExtension(dst);
+  photo::WriteOptions wo;
+  wo.pnmType = photo::PnmTypeFromExtension(dst);
   wo.mark = mark;
   wo.progress = [&poll](uint64_t done, uint64_t total) {
     return !poll(800 + static_cast<int64_t>(total ? 150 * done / total : 150), 1000);
   };
   std::vector<uint8_t> bytes;
   bool interrupted = false;
-  if (!cli::EncodePhoto(format, photo, wo, bytes, error, warnings, &interrupted)) {
+  if (!photo::EncodePhoto(format, photo, wo, bytes, error, warnings, &interrupted)) {
     if (interrupted) error.clear();
     return false;
   }
-  cli::OutputAttributes attributes;
+  photo::OutputAttributes attributes;
   struct stat st {};
   if (!modeFrom.empty() && stat(modeFrom.c_str(), &st) == 0) {
     attributes.haveMode = true;
     attributes.mode = st.st_mode & 0777;
   }
-  cli::OutputFile out;
+  photo::OutputFile out;
   if (!out.Open(dst, attributes, error)) return false;
   auto progress = [&poll](uint64_t done, uint64_t total) {
     poll(950 + static_cast<int64_t>(total ? 50 * done / total : 50), 1000);
@@ -237,12 +239,12 @@ bool WritePhotoFile(const cli::Photo& photo, const std::string& dst, const std::
 
 // The pixels of an array laid into a photograph read from `like` (its
 // metadata, profile and coding kept), or into a bare one.
-cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like,
+photo::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like,
                           std::vector<std::string>& warnings) {
-  cli::Photo photo;
+  photo::Photo photo;
   if (!like.empty()) {
     std::string error;
-    if (!cli::ReadPhoto(like, photo, error, warnings)) throw py::value_error(like + ": " + error);
+    if (!photo::ReadPhoto(like, photo, error, warnings)) throw py::value_error(like + ": " + error);
   }
   const auto rows = static_cast<uint32_t>(pixels.shape(0));
   const auto cols = static_cast<uint32_t>(pixels.shape(1));
@@ -275,12 +277,12 @@ cli::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const
 
 py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like) {
   std::vector<std::string> warnings;
-  const cli::Photo photo = PhotoFromArray(pixels, like, warnings);
+  const photo::Photo photo = PhotoFromArray(pixels, like, warnings);
   std::string error;
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = WritePhotoFile(photo, path, like, false, cli::Mark{}, [](int64_t, int64_t) { return false; }, error,
+    ok = WritePhotoFile(photo, path, like, false, photo::Mark{}, [](int64_t, int64_t) { return false; }, error,
                         warnings);
   }
   if (!ok) throw py::value_error(error);
@@ -298,24 +300,24 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
   const python::RunOptions options = OptionsFrom(settings, skip, threads, true);
   Caller caller(std::move(progress));
   const python::Poll poll = [&caller](int64_t done, int64_t total) { return caller.Poll(done, total); };
-  cli::Photo photo;
+  photo::Photo photo;
   std::string error, decisions;
   std::vector<std::string> warnings;
   // The tool's steps for one file: read, settle the depth, correct, write.
   auto run = [&]() -> std::string {
-    cli::ReadOptions ro;
+    photo::ReadOptions ro;
     ro.progress = [&poll](uint64_t done, uint64_t total) {
       return !poll(static_cast<int64_t>(total ? 200 * done / total : 200), 1000);
     };
     bool interrupted = false;
-    if (!cli::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) return "failed";
-    if (!again && cli::CarriesMark(photo.meta)) return "marked";
-    const cli::FileFormat format = cli::FormatFromExtension(dst);
-    if (format == cli::FileFormat::unknown) {
+    if (!photo::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) return "failed";
+    if (!again && photo::CarriesMark(photo.meta)) return "marked";
+    const photo::FileFormat format = photo::FormatFromExtension(dst);
+    if (format == photo::FileFormat::unknown) {
       error = "cannot tell which format to write " + dst + " in";
       return "failed";
     }
-    if (!cli::SettleDepthFor(format, dst, photo, error, warnings)) return "failed";
+    if (!photo::SettleDepthFor(format, dst, photo, error, warnings)) return "failed";
     // The module's progress, scaled into the correcting share of the file.
     int64_t phaseDone = 200;
     const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
@@ -324,16 +326,16 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
     };
     const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
     if (s == memFullErr) {
-      error = cli::OutOfMemoryMessage(photo.width, photo.height);
+      error = photo::OutOfMemoryMessage(photo.width, photo.height);
       return "failed";
     }
     if (s != noErr) {
       error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
       return "failed";
     }
-    cli::CarryCorrectionToDeep(photo);
+    photo::CarryCorrectionToDeep(photo);
     // Marked as the tool marks its outputs, so that a later run leaves them alone.
-    const cli::Mark mark{cli::kToolVersion, cli::MarkSettings(options.settings, options.skip)};
+    const photo::Mark mark{photo::kToolVersion, photo::MarkSettings(options.settings, options.skip)};
     if (!WritePhotoFile(photo, dst, src, keepExisting, mark, poll, error, warnings))
       return error == "exists" ? "exists" : "failed";
     return "corrected";
@@ -350,7 +352,7 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
 
 void RemoveStaleTemporaries(const std::string& directory) {
   py::gil_scoped_release release;
-  cli::RemoveStaleTemporaries(directory);
+  photo::RemoveStaleTemporaries(directory);
 }
 
 // A text file (the batch's report) written as the tool writes its report.
@@ -360,7 +362,7 @@ void WriteText(const std::string& path, const std::string& text) {
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = cli::WriteTextFile(path, text, error, interrupted);
+    ok = photo::WriteTextFile(path, text, error, interrupted);
   }
   if (!ok) throw std::runtime_error(error);
 }
@@ -370,7 +372,7 @@ void WriteText(const std::string& path, const std::string& text) {
 PYBIND11_MODULE(_lustrado, m) {
   m.doc() = "The correction engine behind the lustrado package.";
   // The photo and the full-size planes on large pages where the system has them, as in the tool.
-  SetLargeBlockAdvice(cli::AdviseLargePages);
+  SetLargeBlockAdvice(photo::AdviseLargePages);
   cancelledType = PyErr_NewExceptionWithDoc("lustrado.Cancelled", "A correction was stopped before it finished.",
                                             PyExc_Exception, nullptr);
   m.add_object("Cancelled", py::handle(cancelledType));
@@ -404,13 +406,13 @@ PYBIND11_MODULE(_lustrado, m) {
   m.attr("PARTS") = py::tuple(parts);
   m.attr("MAX_SIDE") = hosting::kMaxSide;
   m.attr("MAX_THREADS") = kMaxPassThreads;
-  m.attr("TEMPORARY_PREFIX") = cli::kTemporaryPrefix;
+  m.attr("TEMPORARY_PREFIX") = photo::kTemporaryPrefix;
 
   m.def("correct_rgb", &CorrectRgb);
   m.def("read", &ReadFile);
   m.def("write", &WriteFile);
   m.def("correct_file", &CorrectFile);
   m.def("write_text", &WriteText);
-  m.def("keep_planes_on_the_heap", &cli::KeepPlanesOnTheHeap);
+  m.def("keep_planes_on_the_heap", &photo::KeepPlanesOnTheHeap);
   m.def("remove_stale_temporaries", &RemoveStaleTemporaries);
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "cli/settings_in_effect.h"
 #include "hosting/report.h"
 #include "hosting/session.h"
 
@@ -24,7 +23,7 @@ Status CorrectPixels(uint8_t* rgb, uint32_t rows, uint32_t cols, const RunOption
   if (!session.Ready()) return memFullErr;
   auto lastPoll = std::chrono::steady_clock::now();
   hosting::CorrectionOptions run;
-  run.skip = cli::SkippedParts(options.skip);
+  run.skip = options.skip;
   run.threads = options.threads;
   run.progress = [&](int32_t done, int32_t total) {
     lastPoll = std::chrono::steady_clock::now();

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/status.h"
-#include "cli/options.h"
 #include "host/settings.h"
+#include "hosting/parts.h"
 
 namespace lustrado::python {
 
@@ -21,7 +21,7 @@ using Poll = std::function<bool(int64_t done, int64_t total)>;
 
 struct RunOptions {
   AdjustmentSettings settings;
-  cli::SkipSet skip;
+  hosting::PartSet skip;
   uint32_t threads = 0;  // 0: one per core
   bool decisions = false;
 };

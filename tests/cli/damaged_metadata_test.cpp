@@ -8,17 +8,20 @@
 #include <cstring>
 #include <functional>
 
-#include "cli/image_io.h"
-#include "support.h"
+#include "photo/image_io.h"
+#include "../photo/support.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
-using testing::Generated;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::TestPhoto;
-using testing::WriteBytes;
+using photo::testing::Generated;
+using photo::testing::ReadBytes;
+using photo::testing::TempDir;
+using photo::testing::TestPhoto;
+using photo::testing::WriteBytes;
 
 uint32_t Big32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 

@@ -12,6 +12,9 @@
 #include "host/settings_schema.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 ParseOutcome Parse(std::initializer_list<const char*> args, Options& o, std::string& message) {
@@ -123,10 +126,12 @@ TEST(Options, SkipListsAccumulate) {
   std::string message;
   ASSERT_EQ(Parse({"--skip", "levels,borders", "--skip", "display-gamma", "a.jpg"}, o, message), ParseOutcome::run)
       << message;
-  EXPECT_TRUE(o.skip.levels);
-  EXPECT_TRUE(o.skip.borders);
-  EXPECT_TRUE(o.skip.displayGamma);
-  EXPECT_FALSE(o.skip.gamma || o.skip.contrast || o.skip.skin || o.skip.sharpen);
+  using hosting::Part;
+  EXPECT_TRUE(o.skip.Has(Part::levels));
+  EXPECT_TRUE(o.skip.Has(Part::borders));
+  EXPECT_TRUE(o.skip.Has(Part::displayGamma));
+  EXPECT_FALSE(o.skip.Has(Part::gamma) || o.skip.Has(Part::contrast) || o.skip.Has(Part::skin) ||
+               o.skip.Has(Part::sharpen));
 }
 
 TEST(Options, SaveSettingsNeedsNoInput) {

@@ -16,23 +16,26 @@
 #include <png.h>
 #include <tiffio.h>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 #include "cli/options.h"
 #include "hosting/report.h"
 #include "cli/terminal.h"
 #include "cli/tool.h"
-#include "support.h"
+#include "../photo/support.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
 using hosting::JsonString;
-using testing::Exists;
-using testing::Generated;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::TestPhoto;
-using testing::WriteBytes;
+using photo::testing::Exists;
+using photo::testing::Generated;
+using photo::testing::ReadBytes;
+using photo::testing::TempDir;
+using photo::testing::TestPhoto;
+using photo::testing::WriteBytes;
 
 std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 

@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 #include "cli/correction.h"
 #include "cli/settings_in_effect.h"
 #include "cli/summary_line.h"
@@ -26,17 +26,20 @@
 #include "pipeline/display_gamma.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
-#include "support.h"
+#include "../photo/support.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
-using testing::Exists;
-using testing::Generated;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::TestPhoto;
-using testing::WriteBytes;
+using photo::testing::Exists;
+using photo::testing::Generated;
+using photo::testing::ReadBytes;
+using photo::testing::TempDir;
+using photo::testing::TestPhoto;
+using photo::testing::WriteBytes;
 
 // Every test runs with its own, empty settings directory.
 class Tool : public ::testing::Test {

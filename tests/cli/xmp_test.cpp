@@ -11,20 +11,23 @@
 #include <set>
 #include <sstream>
 
-#include "cli/image_io.h"
-#include "cli/metadata.h"
+#include "photo/image_io.h"
+#include "photo/metadata.h"
 #include "cli/options.h"
-#include "cli/xmp_packet.h"
-#include "support.h"
+#include "photo/xmp_packet.h"
+#include "../photo/support.h"
 
 namespace lustrado::cli {
+
+using namespace photo;
+
 namespace {
 
-using testing::Exists;
-using testing::Generated;
-using testing::ReadBytes;
-using testing::TempDir;
-using testing::WriteBytes;
+using photo::testing::Exists;
+using photo::testing::Generated;
+using photo::testing::ReadBytes;
+using photo::testing::TempDir;
+using photo::testing::WriteBytes;
 
 // Runs a shell command; its standard output and error together.
 std::string Shell(const std::string& command, int* status = nullptr) {

@@ -467,7 +467,102 @@ bool Show(const char* which, int seconds) {
 
 }  // namespace
 
+
+// Help where no help file lies beside the module (as on every Windows since
+// the old help viewer became a stub): the HTML page installed beside the
+// module opens in whatever the user has for web pages. For the test that is
+// this program, registered for .html in its recording mode.
+std::string gSelf;
+HMODULE gModule = nullptr;
+
+std::string LongPath(const std::string& path) {
+  char full[MAX_PATH] = {};
+  if (GetLongPathNameA(path.c_str(), full, sizeof full) == 0) return path;
+  return full;
+}
+
+// Web pages open through the classes root (Wine reads no per-user classes).
+bool SetDefaultValue(const char* key, const std::string& value) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool ok = RegSetValueExA(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+  RegCloseKey(k);
+  return ok;
+}
+
+// The program the prefix had for .html, put back after the case.
+bool DefaultValue(const char* key, std::string& value) {
+  char text[512] = {};
+  DWORD size = sizeof text;
+  if (RegGetValueA(HKEY_CLASSES_ROOT, key, nullptr, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return false;
+  value = text;
+  return true;
+}
+
+std::string gOpenedRecord;
+
+void HelpOpensPage() {
+  gCase = "Help";
+  char modulePath[MAX_PATH] = {};
+  GetModuleFileNameA(gModule, modulePath, sizeof modulePath);
+  std::string folder(modulePath);
+  folder.erase(folder.find_last_of("\\/") + 1);
+  const std::string page = folder + "lustrado_help.html";
+  Expect(GetFileAttributesA((folder + "LUSTRADO.HLP").c_str()) == INVALID_FILE_ATTRIBUTES,
+         "no help file lies beside the module");
+  Expect(GetFileAttributesA(page.c_str()) != INVALID_FILE_ATTRIBUTES, "the HTML page lies beside the module");
+
+  char temp[MAX_PATH] = {};
+  GetTempPathA(sizeof temp, temp);
+  gOpenedRecord = std::string(temp) + "lustrado_help_opened.txt";
+  DeleteFileA(gOpenedRecord.c_str());
+  std::string before;
+  const bool hadPages = DefaultValue(".html", before);
+  const bool registered =
+      SetDefaultValue(".html", "LustradoTestPage") &&
+      SetDefaultValue("LustradoTestPage\\shell\\open\\command",
+                      "\"" + gSelf + "\" --record \"" + gOpenedRecord + "\" \"%1\"");
+  Expect(registered, "a program is registered for web pages");
+
+  ParameterBlock block(Stored());
+  RunPreferences("Help", block, 0, nullptr, [](HWND d) {
+    Press(d, IDC_HELP_BUTTON);
+    for (int i = 0; i < 200 && GetFileAttributesA(gOpenedRecord.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+    Expect(FindDialog("Lustrado Preferences") == d, "the dialog stays open");
+    Press(d, IDCANCEL);
+  });
+
+  std::string opened;
+  if (FILE* f = std::fopen(gOpenedRecord.c_str(), "rb")) {
+    char text[MAX_PATH * 2] = {};
+    opened.assign(text, std::fread(text, 1, sizeof text - 1, f));
+    std::fclose(f);
+  }
+  Expect(!opened.empty() && lstrcmpiA(LongPath(opened).c_str(), LongPath(page).c_str()) == 0,
+         "Help opens " + page + " (opened \"" + opened + "\")");
+  DeleteFileA(gOpenedRecord.c_str());
+  RegDeleteTreeA(HKEY_CLASSES_ROOT, "LustradoTestPage");
+  if (hadPages) {
+    SetDefaultValue(".html", before);
+  } else {
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ".html");
+  }
+}
+
+// The recording mode: writes what it was asked to open, whole or not at all.
+int Record(const char* file, const char* opened) {
+  const std::string part = std::string(file) + ".part";
+  FILE* f = std::fopen(part.c_str(), "wb");
+  if (f == nullptr) return 1;
+  const bool written = std::fputs(opened, f) >= 0;
+  if (std::fclose(f) != 0 || !written) return 1;
+  return MoveFileExA(part.c_str(), file, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--record") == 0) return Record(argv[2], argv[3]);
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: dialog_test MODULE [--show preferences|about|colour-range|gamma-range|gamma-question "
@@ -475,7 +570,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   gMainThread = GetCurrentThreadId();
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  gSelf = self;
   HMODULE module = LoadLibraryA(argv[1]);
+  gModule = module;
   if (module == nullptr) {
     std::fprintf(stderr, "cannot load %s\n", argv[1]);
     return 1;
@@ -505,6 +604,7 @@ int main(int argc, char** argv) {
   HostPicker();
   DefaultsAndScrollBars();
   CancelKeepsSettings();
+  HelpOpensPage();
   About();
 
   DestroyWindow(gHostWindow);

@@ -1,4 +1,4 @@
-#include "cli/large_pages.h"
+#include "photo/large_pages.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 // The VmFlags of the mapping that holds `address`, from /proc/self/smaps.
@@ -58,4 +58,4 @@ TEST(LargePages, OnlyTheAlignedWholeLargePagesOfABlockAreAdvised) {
 }
 
 }  // namespace
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

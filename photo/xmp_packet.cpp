@@ -1,4 +1,4 @@
-#include "cli/xmp_packet.h"
+#include "photo/xmp_packet.h"
 
 #include <expat.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 bool Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -406,4 +406,4 @@ void XmpEditor::KeepSize(size_t size) {
   Parse();
 }
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

@@ -1,4 +1,4 @@
-#include "cli/metadata.h"
+#include "photo/metadata.h"
 
 // Exiv2 0.27 hands images out as std::auto_ptr.
 #pragma GCC diagnostic push
@@ -11,9 +11,10 @@
 #include <cstring>
 #include <map>
 
-#include "cli/xmp_packet.h"
+#include "photo/formats.h"
+#include "photo/xmp_packet.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 void Quiet() {
@@ -667,5 +668,5 @@ bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadat
   return true;
 }
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo
 #pragma GCC diagnostic pop

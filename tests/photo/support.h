@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
-namespace lustrado::cli::testing {
+namespace lustrado::photo::testing {
 
 class TempDir {
  public:
@@ -176,4 +176,4 @@ inline void ExpectMetadata(const Metadata& m, unsigned carries) {
 
 inline std::string TestPhoto(const std::string& name) { return std::string(LUSTRADO_TEST_DATA) + "/" + name; }
 
-}  // namespace lustrado::cli::testing
+}  // namespace lustrado::photo::testing

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "photo/photo.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 // Fills the EXIF, IPTC, XMP and (JPEG) comment of `meta` from the encoded
 // bytes of a file. Unreadable metadata is left out with a warning, never a failure.
@@ -36,4 +36,4 @@ bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadat
 // The photograph was written by the tool (its XMP carries the settings used).
 bool CarriesMark(const Metadata& meta);
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

@@ -1,11 +1,11 @@
-#include "cli/large_pages.h"
+#include "photo/large_pages.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstddef>
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 void AdviseLargePages(void* block, uint64_t bytes) {
 #if defined(MADV_HUGEPAGE)
@@ -25,4 +25,4 @@ void KeepPlanesOnTheHeap() {
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

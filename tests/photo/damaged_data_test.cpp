@@ -9,10 +9,10 @@
 
 #include <tiffio.h>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 #include "support.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 using testing::ReadBytes;
@@ -224,4 +224,4 @@ TEST(DamagedTiff, EveryLayoutRefusesDamageAndReadsWhatIsWhole) {
 }
 
 }  // namespace
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

@@ -1,4 +1,4 @@
-#include "cli/output_file.h"
+#include "photo/output_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cli/terminal.h"
+#include "photo/interrupt.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -207,4 +207,4 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
          out.Commit(error, interrupted);
 }
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

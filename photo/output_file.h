@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 struct OutputAttributes {
   bool haveMode = false;  // else the existing destination's, or a new file's usual ones
@@ -64,4 +64,4 @@ std::string BaseName(const std::string& path);
 // True when both paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 namespace xmpns {
 inline constexpr const char* kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -97,4 +97,4 @@ class XmpEditor {
   std::vector<Element> elements_;
 };
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

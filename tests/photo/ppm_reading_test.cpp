@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 #include "support.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 using testing::Generated;
@@ -193,4 +193,4 @@ TEST(PpmReading, AStopBetweenPiecesIsAnInterrupt) {
 }
 
 }  // namespace
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

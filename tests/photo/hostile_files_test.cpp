@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 #include "support.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 using testing::Generated;
@@ -143,4 +143,4 @@ TEST(HostileFiles, TiffWithMoreThanEightSamplesPerPixelIsRefused) {
 }
 
 }  // namespace
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

@@ -1,8 +1,8 @@
-// Large pages for the tool's big blocks: the photo and the full-size planes.
+// Large pages for a host's big blocks: the photo and the full-size planes.
 #pragma once
 #include <cstdint>
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 
 // Asks the system to back the 2 MiB-aligned part of a block that nothing
 // has touched yet with large pages. A 24-megapixel correction otherwise
@@ -19,4 +19,4 @@ void AdviseLargePages(void* block, uint64_t bytes);
 // Process-wide: for processes that correct photograph after photograph.
 void KeepPlanesOnTheHeap();
 
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo

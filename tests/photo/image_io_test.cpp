@@ -1,4 +1,4 @@
-#include "cli/image_io.h"
+#include "photo/image_io.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -8,7 +8,7 @@
 
 #include "support.h"
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 using testing::Generated;
@@ -368,9 +368,9 @@ TEST(ImageIo, FormatFromExtensionIgnoresCase) {
 }
 
 }  // namespace
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo
 
-namespace lustrado::cli {
+namespace lustrado::photo {
 namespace {
 
 // Layouts that go through the libraries' general readers, read in bands or
@@ -425,4 +425,4 @@ TEST(ImageIo, PlanarTiffAndInterlacedPngDecodeExactly) {
 }
 
 }  // namespace
-}  // namespace lustrado::cli
+}  // namespace lustrado::photo
