@@ -191,12 +191,13 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
 
   // The replay is a function of each pixel's colour alone, so the rows can be
   // shared out in bands, all threads filling one table: it only saves work,
-  // it never changes a result. Storage for about one block per 64 pixels,
-  // at least kFewestBlocks (a block's storage is only touched once it is
-  // given out).
+  // it never changes a result. Storage for a block per 128 pixels, at least
+  // kFewestBlocks: a block's storage is only touched once it is given out,
+  // and a photograph's colours fill a few thousand blocks (coffee.png at one
+  // megapixel 2 539, at 24 megapixels 4 075).
   const ImageView pixels = NormalizedColor(color);
   const uint64_t count = uint64_t{pixels.rows} * pixels.cols;
-  const auto blocks = static_cast<uint32_t>(std::clamp<uint64_t>(count / 64, kFewestBlocks, kMostBlocks - 1) + 1);
+  const auto blocks = static_cast<uint32_t>(std::clamp<uint64_t>(count / 128, kFewestBlocks, kMostBlocks - 1) + 1);
   auto* storage = static_cast<uint32_t*>(
       AllocateBlock((kDirectoryEntries + uint64_t{blocks} * kBlockEntries) * sizeof(uint32_t)));
   if (storage == nullptr) return memFullErr;
