@@ -8,11 +8,16 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace lustrado {
 
 namespace {
 
-uint32_t gRequestedThreads = 0;  // 0: one per core
+uint32_t gRequestedThreads = 0;  // 0: one per usable processor
+uint32_t gUsableProcessors = 0;  // 0: not known, one per core
 std::atomic<uint64_t> gThreadsStarted{0};
 
 // Below this many pixels per thread a pass is not worth sharing: starting a
@@ -185,20 +190,50 @@ class Pool {
   bool quit_ = false;
 };
 
-// The scope's pool, if one is open. The module is not re-entrant and only
-// the calling thread starts passes, so no lock guards this.
+// The scope's pool, if one is open (or kept). The module is not re-entrant
+// and only the calling thread starts passes, so no lock guards this.
 Pool* gPool = nullptr;
 uint32_t gScopes = 0;
+bool gKeepWorkers = false;
+
+#ifndef _WIN32
+// The process the pool's threads run in: a forked child has none of them.
+pid_t gPoolProcess = 0;
+#endif
+
+// The pool for a pass, made when there is none; null when it cannot be.
+Pool* PassPool() {
+#ifndef _WIN32
+  if (gPool != nullptr && gPoolProcess != getpid()) {
+    // Forked: the threads, and whatever their lock held, stayed in the
+    // parent. The copy of the pool is left as it is, never joined.
+    gPool = nullptr;
+  }
+  if (gPool == nullptr) gPoolProcess = getpid();
+#endif
+  if (gPool == nullptr) gPool = new (std::nothrow) Pool;
+  return gPool;
+}
+
+void EndPool() {
+#ifndef _WIN32
+  if (gPool != nullptr && gPoolProcess != getpid()) gPool = nullptr;
+#endif
+  delete gPool;
+  gPool = nullptr;
+}
 
 }  // namespace
 
 PassWorkerScope::PassWorkerScope() { ++gScopes; }
 
 PassWorkerScope::~PassWorkerScope() {
-  if (--gScopes == 0) {
-    delete gPool;
-    gPool = nullptr;
-  }
+  if (--gScopes == 0 && !gKeepWorkers) EndPool();
+}
+
+void KeepPassWorkers(bool keep) {
+  gKeepWorkers = keep;
+  if (!keep && gScopes == 0) EndPool();
 }
 
 void SetWorkerThreads(uint32_t threads) { gRequestedThreads = std::min(threads, kMaxPassThreads); }
@@ -207,9 +242,11 @@ uint32_t RequestedWorkerThreads() { return gRequestedThreads; }
 
 uint64_t WorkerThreadsStarted() { return gThreadsStarted.load(); }
 
+void SetUsableProcessors(uint32_t processors) { gUsableProcessors = processors; }
+
 uint32_t WorkerThreads() {
   if (gRequestedThreads != 0) return gRequestedThreads;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = gUsableProcessors != 0 ? gUsableProcessors : std::thread::hardware_concurrency();
   return std::clamp<uint32_t>(cores, 1, kMaxPassThreads);
 }
 
@@ -288,13 +325,14 @@ Status RunBands(uint32_t rows, uint32_t threads, BandCall call, void* fn, Progre
   pass.fn = fn;
   pass.Divide();
 
-  // With a scope open the pass borrows its threads; else it starts its own.
+  // With a scope open (or threads kept) the pass borrows its threads; else
+  // it starts its own.
   std::vector<std::thread> workers;
-  if (gScopes > 0) {
-    if (gPool == nullptr) gPool = new (std::nothrow) Pool;
-    const uint32_t borrowed = gPool != nullptr ? gPool->Reserve(threads - 1) : 0;
+  if (gScopes > 0 || gKeepWorkers) {
+    Pool* pool = PassPool();
+    const uint32_t borrowed = pool != nullptr ? pool->Reserve(threads - 1) : 0;
     pass.workersRunning = borrowed;
-    if (borrowed > 0) gPool->Start(&pass, borrowed);
+    if (borrowed > 0) pool->Start(&pass, borrowed);
   } else {
     try {
       workers.reserve(threads - 1);

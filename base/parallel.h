@@ -4,7 +4,8 @@
 // go to the calling thread and to worker threads that live only for the
 // pass: they are joined before ForEachBand returns, so no thread outlives a
 // host call, none exists when the host unloads the module, and a forking
-// caller never forks with threads running.
+// caller never forks with threads running (unless the host keeps them, see
+// KeepPassWorkers).
 //
 // The calling thread is the only one that calls `progress`. It polls exactly
 // as often as the row walkers do for the same number of rows (after each row
@@ -56,8 +57,13 @@ namespace lustrado {
 inline constexpr uint32_t kMaxPassThreads = 32;
 
 // Threads for full-size passes, the calling thread included: 0 (the default)
-// takes one per core; anything above kMaxPassThreads is limited to it.
+// takes one per usable processor; anything above kMaxPassThreads is limited
+// to it.
 void SetWorkerThreads(uint32_t threads);
+// The processors the process may use (its affinity and its CPU quota), which
+// only the platform can tell: the module's start-up gives it here. Until
+// then, or given 0, the default is one thread per core of the machine.
+void SetUsableProcessors(uint32_t processors);
 // The number in force, at least 1.
 uint32_t WorkerThreads();
 // The number last set (0: one per core), for putting it back.
@@ -100,7 +106,8 @@ BandLayout BandsFor(uint32_t rows, uint32_t threads, uint32_t rowsPerPoll = 8);
 // scope ends, instead of each pass starting and joining its own: starting a
 // thread and unmapping its stack after it costs the whole process, not just
 // the thread. Open one for the length of a host call (a run over an image),
-// on the calling thread; still no thread outlives it.
+// on the calling thread; no thread outlives it unless KeepPassWorkers says
+// so.
 class PassWorkerScope {
  public:
   PassWorkerScope();
@@ -108,6 +115,15 @@ class PassWorkerScope {
   PassWorkerScope(const PassWorkerScope&) = delete;
   PassWorkerScope& operator=(const PassWorkerScope&) = delete;
 };
+
+// A host that corrects photograph after photograph in one process (the
+// command-line tool, the Python package) keeps the scope's threads from one
+// run to the next, asleep between runs, instead of starting them for every
+// photograph. Off by default: a module loaded by an editor leaves no thread
+// behind its calls. Turning it off with no scope open ends the threads kept.
+// A process forked while threads are kept starts its own when it needs them
+// (the parent's are not in the child).
+void KeepPassWorkers(bool keep);
 
 namespace band_detail {
 using BandCall = void (*)(void* fn, uint32_t thread, uint32_t first, uint32_t end);

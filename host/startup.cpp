@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/parallel.h"
 #include "platform/platform.h"
+#include "platform/processors.h"
 
 namespace lustrado {
 
@@ -31,6 +33,9 @@ bool OnModuleLoad(void* instance) {
   gStartup.instance = instance;
   platform::SetModuleInstance(instance);
   ComputeIniPath(gStartup.iniPath, sizeof gStartup.iniPath);
+  // The passes' default threads: the processors this process may use, not
+  // every core of the machine.
+  SetUsableProcessors(platform::UsableProcessors());
   if (BuildCosTable() != noErr) return false;
   if (BuildAtanTables() != noErr) return false;
   gStartup.loaded = true;

@@ -23,8 +23,9 @@ StartupState& Startup();
 [[nodiscard]] Status BuildCosTable();
 [[nodiscard]] Status BuildAtanTables();  // TanTable, AtanIndex, AtanBoundary
 
-// Process attach of the module: records the instance, works out the INI path
-// and builds the tables. False only when a table cannot be built.
+// Process attach of the module: records the instance, works out the INI path,
+// tells the passes how many processors the process may use and builds the
+// tables. False only when a table cannot be built.
 bool OnModuleLoad(void* instance);
 
 // The same start-up where there is no library entry (the command-line host,

@@ -606,7 +606,8 @@ bool CarriesMark(const Metadata& meta) {
 
 bool WriteMetadata(std::vector<uint8_t>& bytes, FileFormat format, const Metadata& meta, const Mark& mark,
                    uint32_t width, uint32_t height, std::string& error, std::vector<std::string>& warnings) {
-  if (format == FileFormat::pnm) return true;
+  const Codec* codec = CodecOf(format);
+  if (codec && !codec->carriesMetadata) return true;
   const bool comment = format == FileFormat::jpeg && !meta.comment.empty();
   const bool marking = !mark.settings.empty();
   const Packets xmp = OutputXmp(format, meta, mark, width, height, warnings);

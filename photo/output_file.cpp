@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,9 +49,15 @@ void RemoveStaleTemporaries(const std::string& directory) {
     if (!digits || dot - prefix > 9) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(name.substr(prefix, dot - prefix).c_str()));
     if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    // The number names a process of this machine only: in a folder shared
+    // between machines a writer elsewhere holds its file's lock instead.
     const std::string path = directory + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) unlink(path.c_str());
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlink(path.c_str());
+    close(fd);
   }
   closedir(d);
 }
@@ -98,6 +105,9 @@ bool OutputFile::Open(const std::string& destination, const OutputAttributes& at
     error = "cannot create a file in " + DirectoryOf(destination_) + ": " + std::strerror(errno);
     return false;
   }
+  // Held until the file is closed, so that a run on another machine sharing
+  // the folder does not take it for a killed run's leftover.
+  (void)flock(fd_, LOCK_EX | LOCK_NB);
   temporary_ = buffer.data();
   mode_t mode;
   if (exists) {

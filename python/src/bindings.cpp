@@ -373,6 +373,8 @@ PYBIND11_MODULE(_lustrado, m) {
   m.doc() = "The correction engine behind the lustrado package.";
   // The photo and the full-size planes on large pages where the system has them, as in the tool.
   SetLargeBlockAdvice(photo::AdviseLargePages);
+  // Call after call on the same worker threads, asleep in between.
+  KeepPassWorkers(true);
   cancelledType = PyErr_NewExceptionWithDoc("lustrado.Cancelled", "A correction was stopped before it finished.",
                                             PyExc_Exception, nullptr);
   m.add_object("Cancelled", py::handle(cancelledType));

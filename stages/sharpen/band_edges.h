@@ -3,7 +3,8 @@
 // shared out in bands (base/parallel.h). They are saved before the pass: a
 // band reads its own rows from the plane and those within r outside it from
 // the copy, since the neighbouring bands may already have written theirs
-// back. 2r rows per edge, in one block.
+// back. 2r rows per edge, in one block, as adjacent samples whatever the
+// plane's pixel stride.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/memory.h"
 #include "base/parallel.h"
 #include "image/image_view.h"
+#include "stages/sharpen/filter_kernels.h"
 
 namespace lustrado {
 
@@ -24,8 +26,8 @@ class BandEdges {
   ~BandEdges() { ReleaseBlock(saved_); }
 
   // Band b covers rows offset + layout.Begin(b) to offset + layout.Begin(b +
-  // 1) - 1; rows below offset are a band of their own. The plane's samples
-  // are adjacent. False when out of memory.
+  // 1) - 1; rows below offset are a band of their own. False when out of
+  // memory.
   [[nodiscard]] bool Save(const ImageView& plane, const BandLayout& layout, uint32_t offset, int32_t radius) {
     plane_ = plane;
     layout_ = layout;
@@ -40,19 +42,43 @@ class BandEdges {
     for (uint32_t b = firstEdge_; b < layout.bands; ++b) {
       const auto edge = static_cast<int32_t>(offset + layout.Begin(b));
       for (int32_t j = std::max(edge - r_, 0); j < std::min(edge + r_, last_ + 1); ++j)
-        std::memcpy(Saved(b, edge, j), RowAddress(plane, static_cast<uint32_t>(j)), plane.cols);
+        Gather(plane, static_cast<uint32_t>(j), Saved(b, edge, j));
     }
     return true;
+  }
+
+  // Row y of a plane as adjacent samples.
+  static void Gather(const ImageView& plane, uint32_t y, uint8_t* samples) {
+    const uint8_t* src = RowAddress(plane, y);
+    const int32_t step = plane.pixelStride;
+    if (step == 1) {
+      std::memcpy(samples, src, plane.cols);
+    } else if (step == 3) {
+      Kernels().gather3(src, samples, plane.cols);
+    } else {
+      for (uint32_t x = 0; x < plane.cols; ++x, src += step) samples[x] = *src;
+    }
   }
 
   // The rows as the band of rows first to end - 1 reads them.
   class Band {
    public:
     // Row j, the first and last rows repeated beyond the plane; j lies
-    // within r of the band.
+    // within r of the band. A row of the band itself is the plane's own, so
+    // of adjacent samples only in a plane of adjacent samples.
     const uint8_t* Row(int32_t j) const {
       j = std::clamp(j, 0, edges_->last_);
       if (j >= first_ && j < end_) return RowAddress(edges_->plane_, static_cast<uint32_t>(j));
+      return SavedRow(j);
+    }
+    // Whether row j (clamped) is the band's own rather than a saved one.
+    bool Own(int32_t j) const {
+      j = std::clamp(j, 0, edges_->last_);
+      return j >= first_ && j < end_;
+    }
+    // Row j outside the band (clamped), from the copy.
+    const uint8_t* SavedRow(int32_t j) const {
+      j = std::clamp(j, 0, edges_->last_);
       const int32_t edge = j < first_ ? first_ : end_;
       return edges_->Saved(edges_->BandAt(edge), edge, j);
     }

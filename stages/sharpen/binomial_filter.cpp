@@ -36,11 +36,14 @@ struct FilterPass {
 };
 
 // FilterPlane with the output rows shared out in bands among `threads`
-// threads, for a plane (and weights) of adjacent samples. Each band runs the
+// threads, for weights (if any) of adjacent samples. Each band runs the
 // loop of the single thread over its own rows, with its own ring of
 // vertical sums, reading the unfiltered rows within r outside it from a
-// copy made before the pass. The polls are those of the single thread: r
-// here first, then one after every row, made by ForEachBand.
+// copy made before the pass. A plane whose samples are not adjacent (one
+// channel of interleaved pixels) is read through each band's own ring of
+// gathered rows, as the single thread reads it, and written back a row at a
+// time. The polls are those of the single thread: r here first, then one
+// after every row, made by ForEachBand.
 Status FilterInBands(const FilterPass& f, uint32_t threads, ProgressCallback progress) {
   const int32_t r = f.r;
   const uint32_t rows = f.plane.rows, cols = f.plane.cols;
@@ -49,17 +52,48 @@ Status FilterInBands(const FilterPass& f, uint32_t threads, ProgressCallback pro
   auto* rings = static_cast<uint32_t*>(AllocateBlock(threads * ringSamples * sizeof(uint32_t)));
   if (rings == nullptr) return memFullErr;
   ScopeExit releaseRings([rings] { ReleaseBlock(rings); });
+  // Gathered rows: 2r + 1 slots and a row for the output, per thread.
+  const bool gathered = f.plane.pixelStride != 1;
+  const uint32_t slots = gathered ? static_cast<uint32_t>(2 * r + 1) : 0;
+  const uint64_t copySamples = gathered ? uint64_t{slots + 1} * cols : 0;
+  uint8_t* copies = nullptr;
+  int32_t* tags = nullptr;
+  ScopeExit releaseCopies([&copies, &tags] {
+    ReleaseBlock(copies);
+    ReleaseBlock(tags);
+  });
+  if (gathered) {
+    copies = static_cast<uint8_t*>(AllocateBlock(threads * copySamples));
+    tags = static_cast<int32_t*>(AllocateBlock(uint64_t{threads} * slots * sizeof(int32_t)));
+    if (copies == nullptr || tags == nullptr) return memFullErr;
+  }
   BandEdges edges;
   if (!edges.Save(f.plane, BandsFor(rows, threads, 1), 0, r)) return memFullErr;
 
   auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
     const BandEdges::Band source = edges.ForBand(firstRow, endRow);
     uint32_t* ring = rings + thread * ringSamples;
+    uint8_t* copy = gathered ? copies + thread * copySamples : nullptr;
+    int32_t* tag = gathered ? tags + static_cast<size_t>(thread) * slots : nullptr;
+    if (gathered) std::fill(tag, tag + slots, -1);
+    // Row j unfiltered, as adjacent samples; a row of the band must be
+    // asked for before it is written back.
+    auto rowOf = [&](int32_t j) -> const uint8_t* {
+      if (!gathered || !source.Own(j)) return source.Row(j);
+      j = std::clamp(j, 0, static_cast<int32_t>(rows) - 1);
+      const uint32_t slot = static_cast<uint32_t>(j) % slots;
+      uint8_t* samples = copy + static_cast<size_t>(slot) * cols;
+      if (tag[slot] != j) {
+        BandEdges::Gather(f.plane, static_cast<uint32_t>(j), samples);
+        tag[slot] = j;
+      }
+      return samples;
+    };
     const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
     const uint8_t* window[2 * kMaxKernelRadius + 1];
     for (int32_t i = first; i < end + r; ++i) {
       if (i < end) {
-        for (int32_t a = -r; a <= r; ++a) window[r + a] = source.Row(i + a);
+        for (int32_t a = -r; a <= r; ++a) window[r + a] = rowOf(i + a);
         f.vertical(window, f.k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
       }
       if (i - r >= first) {
@@ -69,9 +103,15 @@ Status FilterInBands(const FilterPass& f, uint32_t threads, ProgressCallback pro
           v[-a] = v[0];
           v[cols - 1 + a] = v[cols - 1];
         }
-        uint8_t* samples = RowAddress(f.plane, static_cast<uint32_t>(o));
         const uint8_t* w = IsValid(f.weights) ? RowAddress(f.weights, static_cast<uint32_t>(o)) : nullptr;
-        f.horizontal(v, f.k, samples, w, samples, cols, f.sh);
+        if (gathered) {
+          uint8_t* out = copy + static_cast<size_t>(slots) * cols;
+          f.horizontal(v, f.k, rowOf(o), w, out, cols, f.sh);
+          SourceRows::StoreRow(f.plane, o, out);
+        } else {
+          uint8_t* samples = RowAddress(f.plane, static_cast<uint32_t>(o));
+          f.horizontal(v, f.k, samples, w, samples, cols, f.sh);
+        }
       }
     }
   };
@@ -160,10 +200,8 @@ Status FilterPlane(const ImageView& plane, const ImageView& weights, double widt
   uint32_t k[kMaxKernelRadius + 1];
   for (int32_t a = 0; a <= r; ++a) k[a] = kernel.k[a];
 
-  // Rows of adjacent samples (and weights) are shared out in bands. Gathered
-  // rows go through one ring that every row passes through: those planes
-  // stay on one thread.
-  const uint32_t threads = plane.pixelStride == 1 && (!weighted || weights.pixelStride == 1)
+  // Rows are shared out in bands where the weights' samples are adjacent.
+  const uint32_t threads = !weighted || weights.pixelStride == 1
                                ? std::min(BandThreads(plane), weighted ? BandThreads(weights) : kMaxPassThreads)
                                : 1;
   if (threads > 1) {

@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace lustrado {
 namespace {
 
@@ -239,6 +244,59 @@ TEST_F(ParallelTest, PassesInAScopeShareItsThreads) {
             noErr);
   EXPECT_EQ(visits, std::vector<uint8_t>(rows, 1));
   EXPECT_EQ(WorkerThreadsStarted() - startedBefore, 12u);
+}
+
+// Kept threads serve one run after another (and passes outside any scope)
+// without new ones; turning keeping off ends them. A forked child, which has
+// none of its parent's threads, starts its own and finishes its passes.
+TEST_F(ParallelTest, KeptThreadsServeRunAfterRunAndAForkedChild) {
+  const uint32_t rows = 1000;
+  auto pass = [&](uint32_t threads) {
+    std::vector<uint8_t> visits(rows, 0);
+    const Status status = ForEachBand(
+        rows, threads,
+        [&](uint32_t, uint32_t first, uint32_t end) {
+          for (uint32_t r = first; r < end; ++r) ++visits[r];
+        },
+        SilentProgress);
+    return status == noErr && visits == std::vector<uint8_t>(rows, 1);
+  };
+  const uint64_t startedBefore = WorkerThreadsStarted();
+  KeepPassWorkers(true);
+  for (int run = 0; run < 3; ++run) {
+    PassWorkerScope scope;
+    EXPECT_TRUE(pass(7)) << "run " << run;
+  }
+  EXPECT_TRUE(pass(4));  // outside a scope, on the kept threads
+  EXPECT_EQ(WorkerThreadsStarted() - startedBefore, 6u);
+
+#ifndef _WIN32
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = true;
+    for (int run = 0; run < 2; ++run) {
+      PassWorkerScope scope;
+      ok = ok && pass(7);
+    }
+    KeepPassWorkers(false);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+
+  // The parent's threads are still there for it.
+  {
+    PassWorkerScope scope;
+    EXPECT_TRUE(pass(7));
+  }
+  EXPECT_EQ(WorkerThreadsStarted() - startedBefore, 6u);
+  KeepPassWorkers(false);
+  EXPECT_TRUE(pass(3));  // its own threads again
+  EXPECT_EQ(WorkerThreadsStarted() - startedBefore, 8u);
 }
 
 }  // namespace

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "base/parallel.h"
 #include "platform/platform.h"
+#include "platform/processors.h"
 #include "tests/platform/temp_dir.h"
 
 namespace lustrado {
@@ -97,6 +105,36 @@ TEST(ModuleLoad, RecordsTheInstanceWorksOutThePathAndBuildsTheTables) {
   platform::ResetPlatformForTests();
   ResetStartupForTests();
 }
+
+#ifndef _WIN32
+// The passes' default threads follow the processors the process may use
+// once the module has started: in a child limited to one core (so that this
+// process keeps its own), one thread.
+TEST(Startup, TheDefaultThreadsAreTheProcessorsTheProcessMayUse) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &mine)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(2);
+    ResetStartupForTests();
+    SetWorkerThreads(0);
+    if (!EnsureModuleStarted()) _exit(3);
+    _exit(WorkerThreads() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace lustrado

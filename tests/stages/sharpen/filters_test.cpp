@@ -330,10 +330,14 @@ void ExpectTheSameForOneTwoAndSevenThreads(const Plane& original, int32_t expect
     gAbortAt = INT32_MAX;  // only counts
     ASSERT_EQ(filter(p.View()), noErr);
     polls[i] = gPolls;
-    out[i] = p.Samples();
+    out[i] = p.storage;  // an interleaved plane's neighbours as well
     EXPECT_EQ(p.storage.back(), 77);
+    size_t neighboursChanged = 0;
+    for (size_t j = 0; j + 1 < p.storage.size(); ++j)
+      neighboursChanged += j % static_cast<size_t>(p.stride) != 0 && p.storage[j] != 77;
+    EXPECT_EQ(neighboursChanged, 0u) << threadCounts[i] << " threads";
   }
-  EXPECT_NE(out[0], original.Samples());
+  EXPECT_NE(out[0], original.storage);
   EXPECT_EQ(polls[0], expectedPolls);
   for (int i = 1; i < 3; ++i) {
     EXPECT_TRUE(out[i] == out[0]) << threadCounts[i] << " threads";
@@ -345,24 +349,35 @@ TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
   // Planes large enough for seven threads, which poll after every row: 300
   // rows make bands of 5 rows, narrower than the kernels of radius 6 and 7,
   // so that a band reads rows of the bands beyond its neighbours; 1203 rows
-  // make bands of 21.
+  // make bands of 21. A plane of stride 3 is one channel of interleaved
+  // pixels, gathered row by row (its neighbours must stay as they were).
   const struct {
     double width;
     int amount;
     bool weighted;
   } modes[] = {{6.0, -100, false}, {0.5, -100, false}, {2.7, 200, true}, {6.49, 300, true}, {3.0, 20000, false}};
   uint32_t seed = 900;
-  for (auto [rows, cols] : {std::pair{300u, 6400u}, {1203u, 1600u}}) {
-    Plane original(rows, cols), w(rows, cols);
-    original.Randomise(seed++);
-    w.Randomise(seed++);
-    for (const auto& m : modes) {
-      SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", width " + std::to_string(m.width));
-      ExpectTheSameForOneTwoAndSevenThreads(original, static_cast<int32_t>(rows) + BinomialKernel(m.width).radius,
-                                            [&](const ImageView& v) {
-                                              return FilterPlane(v, m.weighted ? w.View() : ImageView{}, m.width,
-                                                                 static_cast<int16_t>(m.amount), AbortAtPoll);
-                                            });
+  for (int32_t stride : {1, 3}) {
+    for (auto [rows, cols] : {std::pair{300u, 6400u}, {1203u, 1600u}}) {
+      Plane original(rows, cols, stride), w(rows, cols);
+      original.Randomise(seed++);
+      w.Randomise(seed++);
+      for (const auto& m : modes) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", stride " + std::to_string(stride) +
+                     ", width " + std::to_string(m.width));
+        ExpectTheSameForOneTwoAndSevenThreads(original, static_cast<int32_t>(rows) + BinomialKernel(m.width).radius,
+                                              [&](const ImageView& v) {
+                                                return FilterPlane(v, m.weighted ? w.View() : ImageView{}, m.width,
+                                                                   static_cast<int16_t>(m.amount), AbortAtPoll);
+                                              });
+        if (stride == 3 && !m.weighted) {
+          // Against the straightforward filter, on seven threads.
+          SetWorkerThreads(7);
+          Plane p = original;
+          ASSERT_EQ(FilterPlane(p.View(), ImageView{}, m.width, static_cast<int16_t>(m.amount), SilentProgress), noErr);
+          EXPECT_TRUE(p.Samples() == ReferenceFilter(original, nullptr, m.width, m.amount));
+        }
+      }
     }
   }
   SetWorkerThreads(0);
