@@ -2,9 +2,7 @@
 
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
 
-#include "cli/correction.h"
 #include "cli/output_plan.h"
 #include "cli/report.h"
 #include "cli/settings_in_effect.h"
@@ -12,16 +10,14 @@
 #include "cli/terminal.h"
 #include "hosting/parts.h"
 #include "hosting/report.h"
+#include "photo/correct_file.h"
 #include "photo/image_io.h"
 #include "photo/mark.h"
-#include "photo/metadata.h"
-#include "photo/output_file.h"
 
 namespace lustrado::cli {
 
 using namespace photo;
 
-using hosting::DecisionRecorder;
 using hosting::JsonObject;
 using hosting::JsonString;
 
@@ -46,64 +42,75 @@ Photo SideBySide(const Photo& before, const Photo& after) {
   return out;
 }
 
-WriteOptions WriteOptionsFor(const Options& o, const Context& ctx, int pnmType, bool progress) {
+WriteOptions WriteOptionsFor(const Options& o, int pnmType) {
   WriteOptions wo;
-  wo.mark = {kToolVersion, MarkSettings(ctx.settings, o.skip)};
   wo.jpegQuality = o.quality;
   wo.hSamp = o.hSamp;
   wo.vSamp = o.vSamp;
   wo.progressive = o.progressive;
   wo.strip = o.strip;
   wo.pnmType = pnmType;
-  if (progress)
-    wo.progress = [](uint64_t done, uint64_t total) {
-      PhaseProgress(done, total);
-      Step("encoding");
-      return InterruptSignal() == 0;
-    };
   return wo;
 }
 
-// Encodes and writes one image; false with `error` or `interrupted`.
-bool WriteImage(const std::string& path, FileFormat format, int pnmType, const Photo& photo, const Context& ctx,
-                const OutputAttributes& attributes, bool mainOutput, std::string& error,
-                std::vector<std::string>& warnings, bool& interrupted) {
-  const Options& o = *ctx.options;
-  const WriteOptions wo = WriteOptionsFor(o, ctx, pnmType, mainOutput);
-  std::vector<uint8_t> bytes;
-  std::string header;
-  if (mainOutput) SetPhase(Phase::encoding);
-  // A PPM's samples are the photo's rgb as it is: written from the photo,
-  // with no encoded copy of it.
-  const bool direct = format == FileFormat::pnm && PpmHeader(photo, wo, header, warnings);
-  if (direct) {
-    if (wo.progress && !wo.progress(1, 1)) {
-      interrupted = true;
-      error = "interrupted";
-      return false;
+// The terminal's side of one file: its bar, the interrupt flag, the lines on
+// standard error and the report's entry.
+class TerminalFile final : public FileHost {
+ public:
+  TerminalFile(const Job& job, const Context& ctx, JsonObject& entry, Photo& before)
+      : job_(job), ctx_(ctx), entry_(entry), before_(before) {}
+
+  void Phase(FilePhase phase) override {
+    phase_ = phase;
+    constexpr cli::Phase kBar[] = {cli::Phase::reading, cli::Phase::correcting, cli::Phase::encoding,
+                                   cli::Phase::writing};
+    SetPhase(kBar[static_cast<int>(phase)]);
+  }
+  bool Progress(uint64_t done, uint64_t total) override {
+    switch (phase_) {
+      case FilePhase::reading:
+        PhaseProgress(done, total);
+        cli::Step("decoding");
+        return InterruptSignal() == 0;
+      case FilePhase::correcting:
+        HostProgress(static_cast<int32_t>(done), static_cast<int32_t>(total));
+        return true;
+      case FilePhase::encoding:
+        PhaseProgress(done, total);
+        cli::Step("encoding");
+        return InterruptSignal() == 0;
+      case FilePhase::writing: PhaseProgress(done, total); return true;
     }
-  } else if (!EncodePhoto(format, photo, wo, bytes, error, warnings, &interrupted)) {
-    return false;
+    return true;
   }
-  if (mainOutput) SetPhase(Phase::writing);
-  OutputFile out;
-  if (!out.Open(path, attributes, error)) return false;
-  if (!direct) {
-    auto progress = [mainOutput](uint64_t done, uint64_t total) {
-      if (mainOutput) PhaseProgress(done, total);
-    };
-    return out.Write(bytes.data(), bytes.size(), progress, error, interrupted) && out.Commit(error, interrupted);
+  bool Poll() override { return HostAbort() != 0; }
+  bool Stopped() override { return InterruptSignal() != 0; }
+  void Step(const char* step) override { cli::Step(step); }
+  void Warn(std::vector<std::string>& warnings) override {
+    if (!ctx_.options->quiet)
+      for (const std::string& w : warnings) PrintLine("lustrado: " + job_.input + ": warning: " + w);
+    warnings.clear();
   }
-  const uint64_t total = header.size() + photo.rgb.size();
-  auto after = [mainOutput, total](uint64_t before) {
-    return [mainOutput, total, before](uint64_t done, uint64_t) {
-      if (mainOutput) PhaseProgress(before + done, total);
-    };
-  };
-  return out.Write(reinterpret_cast<const uint8_t*>(header.data()), header.size(), after(0), error, interrupted) &&
-         out.Write(photo.rgb.data(), photo.rgb.size(), after(header.size()), error, interrupted) &&
-         out.Commit(error, interrupted);
-}
+  void Read(const Photo& photo) override {
+    DescribePhoto(entry_, photo, ctx_.settings, ctx_.options->skip);
+    if (!job_.compare.empty()) {
+      before_ = photo;
+      before_.deep = {};
+      before_.deepAlpha = {};
+    }
+  }
+  // Folders appear only for a file that is written.
+  bool BeforeWriting(std::string& error) override {
+    return job_.makeDirs.empty() || MakeDirectories(job_.makeDirs, error);
+  }
+
+ private:
+  const Job& job_;
+  const Context& ctx_;
+  JsonObject& entry_;
+  Photo& before_;
+  FilePhase phase_ = FilePhase::reading;
+};
 
 }  // namespace
 
@@ -138,97 +145,46 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
   };
   if (!job.problem.empty()) return failed(job.problem);
   if (InterruptSignal()) return interrupted();
-  uint32_t width = 0, height = 0;
+  FileOutcome file;
+  Photo photo;
   try {
-    Photo photo;
-    std::string error;
-    std::vector<std::string> warnings;
-    BeginProgress(BaseName(job.input));
-    SetPhase(Phase::reading);
-    ReadOptions ro;
-    ro.maxPixels = o.maxPixels;
-    ro.acceptDamaged = o.acceptDamaged;
-    ro.progress = [](uint64_t done, uint64_t total) {
-      PhaseProgress(done, total);
-      Step("decoding");
-      return InterruptSignal() == 0;
-    };
-    bool stopped = false;
-    if (!ReadPhoto(job.input, photo, ro, error, warnings, &stopped)) {
-      if (stopped || InterruptSignal()) return interrupted();
-      return failed(error);
-    }
-    if (!o.again && CarriesMark(photo.meta)) {
-      EndProgress();
-      return skipped("it was corrected by lustrado before (--again corrects it again)");
-    }
-    width = photo.width;
-    height = photo.height;
-    Step("decoded");
-    // Standard output without --format gets the input's own format.
-    const FileFormat format = job.outputFormat == FileFormat::unknown && job.output == "-" ? photo.format
-                                                                                              : job.outputFormat;
-    if (format == FileFormat::unknown)
-      return failed("cannot tell which format to write " + job.output + " in");
-    if (!SettleDepthFor(format, Shown(job.output), photo, error, warnings)) return failed(error);
-    auto warn = [&]() {
-      if (!o.quiet)
-        for (const std::string& w : warnings) PrintLine("lustrado: " + job.input + ": warning: " + w);
-      warnings.clear();
-    };
-    warn();
-    DescribePhoto(entry, photo, ctx.settings, o.skip);
-    if (InterruptSignal()) return interrupted();
-
     Photo before;
-    if (!job.compare.empty()) {
-      before = photo;
-      before.deep = {};
-      before.deepAlpha = {};
+    TerminalFile host(job, ctx, entry, before);
+    FileRequest request;
+    request.input = job.input;
+    request.output = job.output;
+    request.format = job.outputFormat;
+    request.read.maxPixels = o.maxPixels;
+    request.read.acceptDamaged = o.acceptDamaged;
+    request.write = WriteOptionsFor(o, job.pnmType);
+    request.again = o.again;
+    request.keepTimes = o.preserve;
+    request.replaceLink = job.derived;
+    request.correction.hostSignature = kToolSignature;
+    request.correction.settings = ctx.settings;
+    request.correction.skip = o.skip;
+    BeginProgress(BaseName(job.input));
+    CorrectFile(request, host, photo, file);
+    if (file.correctionRan) entry.Set("decisions", file.decisions.Text(6));
+    switch (file.result) {
+      case FileResult::corrected: break;
+      case FileResult::marked:
+        EndProgress();
+        return skipped("it was corrected by lustrado before (--again corrects it again)");
+      case FileResult::interrupted: return interrupted();
+      case FileResult::exists:  // not asked for
+      case FileResult::failed: return failed(file.error);
     }
-    Status status;
-    JsonObject decisions;
-    {
-      DecisionRecorder recorder(photo.height, photo.width);
-      SetPhase(Phase::correcting);
-      status = CorrectThroughModule(photo.rgb.data(), photo.height, photo.width, static_cast<int32_t>(photo.width * 3),
-                                    ctx.settings, o.skip, recorder.Observer());
-      decisions = recorder.Decisions();
-    }
-    entry.Set("decisions", decisions.Text(6));
-    if (status == userAbortStatus || InterruptSignal()) return interrupted();
-    if (status == memFullErr) return failed(OutOfMemoryMessage(photo.width, photo.height));
-    if (status != noErr) return failed(DescribeStatus(status));
-    CarryCorrectionToDeep(photo);
-    Step("corrected");
-
-    OutputAttributes attributes;
-    struct stat st {};
-    if (job.input != "-" && stat(job.input.c_str(), &st) == 0) {
-      attributes.haveMode = true;
-      attributes.mode = st.st_mode & 0777;
-      if (o.preserve) {
-        attributes.haveTimes = true;
-        attributes.times[0] = st.st_atim;
-        attributes.times[1] = st.st_mtim;
-      }
-    }
-    bool stop = false;
-    attributes.replaceLink = job.derived;
-    // Folders appear only for a file that is written.
-    if (!job.makeDirs.empty() && !MakeDirectories(job.makeDirs, error)) return failed(error);
-    if (!WriteImage(job.output, format, job.pnmType, photo, ctx, attributes, true, error, warnings, stop)) {
-      if (stop || InterruptSignal()) return interrupted();
-      return failed(error);
-    }
-    attributes.replaceLink = false;
-    warn();
     if (!job.compare.empty()) {
       const FileFormat known = FormatFromExtension(job.compare);
-      const FileFormat f = known != FileFormat::unknown ? known : format;
+      const FileFormat f = known != FileFormat::unknown ? known : file.format;
+      std::string error;
       if (CompareIsFolder(o.compare) && !MakeDirectories(o.compare, error)) return failed(error);
-      if (!WriteImage(job.compare, f, PnmTypeFromExtension(job.compare), SideBySide(before, photo), ctx, attributes,
-                      false, error, warnings, stop)) {
+      WriteOptions wo = WriteOptionsFor(o, PnmTypeFromExtension(job.compare));
+      wo.mark = {kToolVersion, MarkSettings(ctx.settings, o.skip)};
+      bool stop = false, exists = false;
+      if (!WritePhotoFile(job.compare, f, SideBySide(before, photo), wo, AttributesFrom(job.input, o.preserve), false,
+                          nullptr, error, file.warnings, stop, exists)) {
         if (stop || InterruptSignal()) return interrupted();
         return failed("before/after image " + Shown(job.compare) + ": " + error);
       }
@@ -237,11 +193,11 @@ Outcome CorrectOne(const Job& job, const Context& ctx) {
     FinishProgress();
     if (o.verbose)
       PrintOut(job.input + " -> " + Shown(job.output) + ": " +
-               SummaryLine(decisions, o.skip.Has(hosting::Part::displayGamma) ? 0.0 : ctx.settings.monitorGamma));
+               SummaryLine(file.decisions, o.skip.Has(hosting::Part::displayGamma) ? 0.0 : ctx.settings.monitorGamma));
     else if (!o.quiet)
       PrintOut(job.input + " -> " + Shown(job.output));
   } catch (const std::bad_alloc&) {
-    return failed(width ? OutOfMemoryMessage(width, height) : "not enough memory");
+    return failed(file.decoded ? OutOfMemoryMessage(photo.width, photo.height) : "not enough memory");
   }
   out.entry = entry.Text(4);
   return out;

@@ -8,17 +8,15 @@
 
 #include <cstring>
 #include <exception>
-#include <sys/stat.h>
 
 #include "base/parallel.h"
 #include "base/memory.h"
 #include "host/settings_schema.h"
 #include "hosting/parts.h"
 #include "hosting/session.h"
+#include "photo/correct_file.h"
 #include "photo/image_io.h"
 #include "photo/large_pages.h"
-#include "photo/mark.h"
-#include "photo/metadata.h"
 #include "photo/output_file.h"
 #include "python/src/module_run.h"
 
@@ -193,50 +191,6 @@ py::tuple ReadFile(const std::string& path) {
   return py::make_tuple(out, warnings);
 }
 
-// Encodes and writes `photo` to dst through a temporary file renamed into
-// place. With `keepExisting`, a dst that appeared meanwhile is left alone
-// (false with error "exists").
-bool WritePhotoFile(const photo::Photo& photo, const std::string& dst, const std::string& modeFrom, bool keepExisting,
-                    const photo::Mark& mark, const std::function<bool(int64_t, int64_t)>& poll, std::string& error,
-                    std::vector<std::string>& warnings) {
-  const photo::FileFormat format = photo::FormatFromExtension(dst);
-  if (format == photo::FileFormat::unknown) {
-    error = "cannot tell which format to write " + dst + " in";
-    return false;
-  }
-  photo::WriteOptions wo;
-  wo.pnmType = photo::PnmTypeFromExtension(dst);
-  wo.mark = mark;
-  wo.progress = [&poll](uint64_t done, uint64_t total) {
-    return !poll(800 + static_cast<int64_t>(total ? 150 * done / total : 150), 1000);
-  };
-  std::vector<uint8_t> bytes;
-  bool interrupted = false;
-  if (!photo::EncodePhoto(format, photo, wo, bytes, error, warnings, &interrupted)) {
-    if (interrupted) error.clear();
-    return false;
-  }
-  photo::OutputAttributes attributes;
-  struct stat st {};
-  if (!modeFrom.empty() && stat(modeFrom.c_str(), &st) == 0) {
-    attributes.haveMode = true;
-    attributes.mode = st.st_mode & 0777;
-  }
-  photo::OutputFile out;
-  if (!out.Open(dst, attributes, error)) return false;
-  auto progress = [&poll](uint64_t done, uint64_t total) {
-    poll(950 + static_cast<int64_t>(total ? 50 * done / total : 50), 1000);
-  };
-  if (!out.Write(bytes.data(), bytes.size(), progress, error, interrupted)) return false;
-  if (poll(-1, -1)) return false;
-  struct stat existing {};
-  if (keepExisting && lstat(dst.c_str(), &existing) == 0) {
-    error = "exists";
-    return false;
-  }
-  return out.Commit(error, interrupted);
-}
-
 // The pixels of an array laid into a photograph read from `like` (its
 // metadata, profile and coding kept), or into a bare one.
 photo::Photo PhotoFromArray(py::array_t<uint8_t, py::array::c_style> pixels, const std::string& like,
@@ -282,12 +236,51 @@ py::list WriteFile(const std::string& path, py::array_t<uint8_t, py::array::c_st
   bool ok;
   {
     py::gil_scoped_release release;
-    ok = WritePhotoFile(photo, path, like, false, photo::Mark{}, [](int64_t, int64_t) { return false; }, error,
-                        warnings);
+    const photo::FileFormat format = photo::FormatFromExtension(path);
+    if (format == photo::FileFormat::unknown) {
+      error = "cannot tell which format to write " + path + " in";
+      ok = false;
+    } else {
+      photo::WriteOptions wo;
+      wo.pnmType = photo::PnmTypeFromExtension(path);
+      bool interrupted = false, exists = false;
+      ok = photo::WritePhotoFile(path, format, photo, wo, photo::AttributesFrom(like, false), false, nullptr, error,
+                               warnings, interrupted, exists);
+    }
   }
   if (!ok) throw py::value_error(error);
   return py::cast(warnings);
 }
+
+// The package's side of one file's run: each phase a share of the caller's
+// progress (reading 0-200, correcting -800, encoding -950, writing -1000 of 1000).
+class PythonFile final : public photo::FileHost {
+ public:
+  explicit PythonFile(const python::Poll& poll) : poll_(poll), module_(poll) {}
+  void Phase(photo::FilePhase phase) override { phase_ = phase; }
+  bool Progress(uint64_t done, uint64_t total) override {
+    auto share = [&](int64_t from, int64_t size) {
+      return from + static_cast<int64_t>(total ? size * std::min(done, total) / total : size);
+    };
+    switch (phase_) {
+      case photo::FilePhase::reading: return !poll_(share(0, 200), 1000);
+      case photo::FilePhase::correcting:
+        if (total > 0) correcting_ = share(200, 600);
+        return !module_.Progress(correcting_, 1000);
+      case photo::FilePhase::encoding: return !poll_(share(800, 150), 1000);
+      case photo::FilePhase::writing: poll_(share(950, 50), 1000); return true;
+    }
+    return true;
+  }
+  bool Poll() override { return module_.Between(); }
+  bool Stopped() override { return poll_(-1, -1); }
+
+ private:
+  const python::Poll& poll_;
+  python::ModulePoll module_;
+  photo::FilePhase phase_ = photo::FilePhase::reading;
+  int64_t correcting_ = 200;
+};
 
 // Reads src, corrects it and writes dst as the tool does. Returns (status,
 // detail, width, height, orientation, decisions, warnings): status "corrected",
@@ -300,54 +293,40 @@ py::tuple CorrectFile(const std::string& src, const std::string& dst, bool keepE
   const python::RunOptions options = OptionsFrom(settings, skip, threads, true);
   Caller caller(std::move(progress));
   const python::Poll poll = [&caller](int64_t done, int64_t total) { return caller.Poll(done, total); };
+  photo::FileRequest request;
+  request.input = src;
+  request.output = dst;
+  request.format = photo::FormatFromExtension(dst);
+  request.write.pnmType = photo::PnmTypeFromExtension(dst);
+  request.again = again;
+  request.keepExisting = keepExisting;
+  request.correction.hostSignature = python::kPythonSignature;
+  request.correction.settings = options.settings;
+  request.correction.skip = options.skip;
+  request.correction.threads = options.threads;
   photo::Photo photo;
-  std::string error, decisions;
-  std::vector<std::string> warnings;
-  // The tool's steps for one file: read, settle the depth, correct, write.
-  auto run = [&]() -> std::string {
-    photo::ReadOptions ro;
-    ro.progress = [&poll](uint64_t done, uint64_t total) {
-      return !poll(static_cast<int64_t>(total ? 200 * done / total : 200), 1000);
-    };
-    bool interrupted = false;
-    if (!photo::ReadPhoto(src, photo, ro, error, warnings, &interrupted)) return "failed";
-    if (!again && photo::CarriesMark(photo.meta)) return "marked";
-    const photo::FileFormat format = photo::FormatFromExtension(dst);
-    if (format == photo::FileFormat::unknown) {
-      error = "cannot tell which format to write " + dst + " in";
-      return "failed";
-    }
-    if (!photo::SettleDepthFor(format, dst, photo, error, warnings)) return "failed";
-    // The module's progress, scaled into the correcting share of the file.
-    int64_t phaseDone = 200;
-    const python::Poll scaled = [&poll, &phaseDone](int64_t done, int64_t total) {
-      if (done >= 0 && total > 0) phaseDone = 200 + 600 * std::min(done, total) / total;
-      return poll(done >= 0 ? phaseDone : -1, 1000);
-    };
-    const Status s = python::CorrectPixels(photo.rgb.data(), photo.height, photo.width, options, scaled, &decisions);
-    if (s == memFullErr) {
-      error = photo::OutOfMemoryMessage(photo.width, photo.height);
-      return "failed";
-    }
-    if (s != noErr) {
-      error = caller.Stopped() ? std::string() : "the correction failed (status " + std::to_string(s) + ")";
-      return "failed";
-    }
-    photo::CarryCorrectionToDeep(photo);
-    // Marked as the tool marks its outputs, so that a later run leaves them alone.
-    const photo::Mark mark{photo::kToolVersion, photo::MarkSettings(options.settings, options.skip)};
-    if (!WritePhotoFile(photo, dst, src, keepExisting, mark, poll, error, warnings))
-      return error == "exists" ? "exists" : "failed";
-    return "corrected";
-  };
-  std::string status;
+  photo::FileOutcome outcome;
   {
     py::gil_scoped_release release;
-    status = run();
+    PythonFile host(poll);
+    photo::CorrectFile(request, host, photo, outcome);
   }
   caller.RaiseIfStopped();
+  const char* status = "failed";
+  switch (outcome.result) {
+    case photo::FileResult::corrected: status = "corrected"; break;
+    case photo::FileResult::marked: status = "marked"; break;
+    case photo::FileResult::exists: status = "exists"; break;
+    case photo::FileResult::failed:
+    case photo::FileResult::interrupted: break;
+  }
+  std::string error = outcome.error;
+  if (outcome.moduleStatus != noErr && outcome.moduleStatus != memFullErr && outcome.moduleStatus != userAbortStatus)
+    error = "the correction failed (status " + std::to_string(outcome.moduleStatus) + ")";
+  const std::string decisions = outcome.correctionRan ? outcome.decisions.Text(0) : std::string();
   return py::make_tuple(status, error, photo.width, photo.height, photo.orientation,
-                        decisions.empty() ? py::object(py::none()) : py::object(py::str(decisions)), warnings);
+                        decisions.empty() ? py::object(py::none()) : py::object(py::str(decisions)),
+                        outcome.warnings);
 }
 
 void RemoveStaleTemporaries(const std::string& directory) {
