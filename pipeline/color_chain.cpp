@@ -1,13 +1,12 @@
 #include "pipeline/color_chain.h"
 
+#include <algorithm>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/memory.h"
 #include "image/walkers.h"
 #include "pipeline/color_space.h"
+#include "pipeline/color_table.h"
 #include "pipeline/pipeline.h"
 
 namespace lustrado {
@@ -19,114 +18,120 @@ void IhsToRgbDirectOp(uint8_t* px, const void*) { IhsToRgbDirect(px); }
 void RgbToIhsTabledOp(uint8_t* px, const void* lin) { RgbToIhsTabled(px, static_cast<const uint16_t*>(lin)); }
 void IhsToRgbTabledOp(uint8_t* px, const void* enc) { IhsToRgbTabled(px, static_cast<const uint8_t*>(enc)); }
 
-inline constexpr uint32_t kNoColor = 0xFFFFFFFF;  // no pixel key has a fourth byte
+// The colour table (pipeline/color_table.h): every colour's result, once
+// computed, for all the replaying threads together. A block's storage is
+// given out on the first miss inside it. A photograph's neighbouring pixels
+// have close colours, so their lookups stay in a few blocks, and a colourful
+// photograph (half a million colours at 24 megapixels) fills a few thousand
+// of them. The directory starts pointing every colour at the empty block 0,
+// so a lookup never branches on a missing block.
+//
+// Storage for at most this many blocks (32 MiB, half the cube): beyond it a
+// colour outside the blocks given out is computed every time it comes.
+inline constexpr uint32_t kMostBlocks = 1u << 14;
+inline constexpr uint32_t kFewestBlocks = 64;
 
-// One set of the colour cache: the two most recent colours that share the
-// low five bits of every channel, newest first. Kept together so that a
-// lookup touches one cache line.
-struct CacheSet {
-  uint32_t key[2];
-  uint32_t result[2];
+struct ColourTable {
+  uint32_t* directory;  // block numbers by the top five bits of each channel
+  uint32_t* entries;    // the blocks, by the low three bits of each channel
+  uint32_t blocks;      // storage for this many (block 0 included)
+  uint32_t nextBlock;   // the next not yet given out, shared by the threads
 };
 
-// One replaying thread's own: its cache and its count of misses, apart
-// from the others' so that the threads share no line they write.
+// The threads read and write the table's words at the same time; each word
+// is read and written whole, and a result once stored never changes.
+inline uint32_t LoadRelaxed(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+inline uint32_t LoadAcquire(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+inline void StoreRelaxed(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+
+// One replaying thread's own, apart from the others' so that the threads
+// share no line they write.
 struct alignas(64) ReplayState {
   const CollectedOperations* ops;
-  CacheSet* cache;
-  uint32_t indexBits;  // of each channel
+  ColourTable* table;
+  uint32_t spare;  // a block this thread took but another thread's won its place
+  bool full;       // no storage left for blocks
   uint64_t misses;
-  uint64_t pixels;  // replayed by this thread so far
-  bool ready;       // the cache has been emptied by its thread
-  bool growable;    // its block has room for the large cache
 };
 
-inline constexpr uint32_t CacheSets(uint32_t bits) { return 1u << (3 * bits); }
-
-// The cache starts with five bits of each channel per set (32768 sets, which
-// hold a smooth photograph's shades) and grows to six (262144 sets, 4 MiB)
-// for a thread that has missed more than one colour in 25 after its first
-// 2^18 pixels: colourful photographs have too many shades in flight for the
-// small cache, and the extra misses cost far more than the larger cache's
-// slower hits. Only a thread with at least 2^20 pixels to do may grow.
-inline constexpr uint32_t kSmallBits = 5, kLargeBits = 6;
-inline constexpr uint64_t kGrowAfterPixels = uint64_t{1} << 18;
-inline constexpr uint64_t kGrowablePixels = uint64_t{1} << 20;
-
-// A colour not in its set: run the operations and make it the newest entry.
-[[gnu::noinline]] uint32_t ComputeAndCache(CacheSet& set, uint32_t key, ReplayState& state) {
-  ++state.misses;
+uint32_t RunOperations(uint32_t key, const CollectedOperations& ops) {
   uint8_t px[4] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8), static_cast<uint8_t>(key >> 16), 0};
-  const CollectedOperations& ops = *state.ops;
   for (int32_t k = 0; k < ops.count; ++k) ops.operations[k].fn(px, ops.operations[k].context);
   // Only R, G, B are kept: the fourth byte is scratch space of the operations.
-  const uint32_t result = px[0] | (uint32_t{px[1]} << 8) | (uint32_t{px[2]} << 16);
-  set.key[1] = set.key[0];
-  set.key[0] = key;
-  set.result[1] = set.result[0];
-  set.result[0] = result;
+  return px[0] | (uint32_t{px[1]} << 8) | (uint32_t{px[2]} << 16);
+}
+
+// The block of a colour's shades, given out now if it has none; 0 when the
+// storage has run out.
+uint32_t BlockFor(uint32_t d, ReplayState& state) {
+  ColourTable& table = *state.table;
+  uint32_t block = LoadAcquire(&table.directory[d]);
+  if (block != 0) return block;
+  block = state.spare;
+  if (block == 0) {
+    if (state.full) return 0;
+    block = __atomic_fetch_add(&table.nextBlock, 1, __ATOMIC_RELAXED);
+    if (block >= table.blocks) {
+      state.full = true;
+      return 0;
+    }
+    std::memset(table.entries + uint64_t{block} * kBlockEntries, 0, kBlockEntries * sizeof(uint32_t));
+  }
+  uint32_t expected = 0;
+  // Release: a thread that finds the block in the directory sees it emptied.
+  if (__atomic_compare_exchange_n(&table.directory[d], &expected, block, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE)) {
+    state.spare = 0;
+    return block;
+  }
+  state.spare = block;  // another thread gave the place a block first
+  return expected;
+}
+
+// A colour not in the table: run the operations and store the result.
+[[gnu::noinline]] uint32_t ComputeAndStore(uint32_t key, ReplayState& state) {
+  ++state.misses;
+  const uint32_t result = RunOperations(key, *state.ops) | kComputed;
+  if (const uint32_t block = BlockFor(DirectoryIndex(key), state); block != 0)
+    StoreRelaxed(&state.table->entries[uint64_t{block} * kBlockEntries + EntryIndex(key)], result);
   return result;
 }
 
-// Byte offset of a colour's set: the low `bits` bits of each channel, as
-// R G B from the top, so that neighbouring shades fall into different sets.
-inline uint32_t SetOffset(uint32_t key, uint32_t bits) {
-  const uint32_t mask = (1u << bits) - 1;
-  return (((key & mask) << (2 * bits)) | (((key >> 8) & mask) << bits) | ((key >> 16) & mask)) * sizeof(CacheSet);
-}
-
-inline CacheSet& SetAt(CacheSet* cache, uint32_t offset) {
-  return *reinterpret_cast<CacheSet*>(reinterpret_cast<char*>(cache) + offset);
-}
-
-inline uint32_t Lookup(CacheSet& set, uint32_t key, ReplayState& state) {
-  const uint32_t d0 = set.key[0] ^ key, d1 = set.key[1] ^ key;
-  // Photographs hit either way about equally often, so the way is chosen by
-  // indexing rather than by a branch. A hit in way 1 is not moved forward.
-  const uint32_t result = set.result[d0 != 0];
-  // Neither way holds the colour exactly when both differences are nonzero.
-  if (uint64_t{d0} * d1 != 0) [[unlikely]] return ComputeAndCache(set, key, state);
+// R, G, B of the colour's result (with the mark above them). The table's
+// addresses come as values: the pixel stores could alias the table struct.
+inline uint32_t Lookup(const uint32_t* directory, const uint32_t* entries, uint32_t key, ReplayState& state) {
+  const uint32_t block = LoadAcquire(&directory[DirectoryIndex(key)]);
+  const uint32_t result = LoadRelaxed(&entries[block * kBlockEntries + EntryIndex(key)]);
+  if (result == 0) [[unlikely]] return ComputeAndStore(key, state);
   return result;
 }
 
-inline uint32_t Lookup(CacheSet* cache, uint32_t key, ReplayState& state) {
-  return Lookup(SetAt(cache, SetOffset(key, state.indexBits)), key, state);
+// Four packed pixels (12 bytes), read and written as three words.
+inline void ReplaceFour(const uint32_t* directory, const uint32_t* entries, uint8_t* p, ReplayState& state) {
+  uint32_t w[3];
+  std::memcpy(w, p, 12);
+  const uint32_t r0 = Lookup(directory, entries, w[0] & 0xFFFFFF, state) & 0xFFFFFF;
+  const uint32_t r1 = Lookup(directory, entries, ((w[0] >> 24) | (w[1] << 8)) & 0xFFFFFF, state) & 0xFFFFFF;
+  const uint32_t r2 = Lookup(directory, entries, ((w[1] >> 16) | (w[2] << 16)) & 0xFFFFFF, state) & 0xFFFFFF;
+  const uint32_t r3 = Lookup(directory, entries, w[2] >> 8, state);
+  w[0] = r0 | (r1 << 24);
+  w[1] = (r1 >> 8) | (r2 << 16);
+  w[2] = (r2 >> 16) | (r3 << 8);
+  std::memcpy(p, w, 12);
 }
 
-inline void ReplacePixel(CacheSet* cache, uint8_t* p, ReplayState& state) {
-  const uint32_t result = Lookup(cache, p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16), state);
+inline void ReplacePixel(const uint32_t* directory, const uint32_t* entries, uint8_t* p, ReplayState& state) {
+  const uint32_t result = Lookup(directory, entries, p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16), state);
   p[0] = static_cast<uint8_t>(result);
   p[1] = static_cast<uint8_t>(result >> 8);
   p[2] = static_cast<uint8_t>(result >> 16);
 }
 
-#if defined(__SSE2__)
-// Four packed pixels (12 bytes): their keys, and the byte offsets of their
-// sets, worked out side by side.
-inline void BlockKeys(const uint8_t* p, uint32_t bits, uint32_t (&keys)[4], uint32_t (&offsets)[4]) {
-  uint32_t tail;
-  std::memcpy(&tail, p + 8, 4);
-  const __m128i v =
-      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(static_cast<int>(tail)));
-  // Pixel k starts at byte 3k: move it to byte 4k and drop the fourth byte.
-  const __m128i k = _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(v, _mm_setr_epi32(0xFFFFFF, 0, 0, 0)),
-                   _mm_and_si128(_mm_slli_si128(v, 1), _mm_setr_epi32(0, 0xFFFFFF, 0, 0))),
-      _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), _mm_setr_epi32(0, 0, 0xFFFFFF, 0)),
-                   _mm_and_si128(_mm_slli_si128(v, 3), _mm_setr_epi32(0, 0, 0, 0xFFFFFF))));
-  // SetOffset on each key, times the 16 bytes of a set.
-  static_assert(sizeof(CacheSet) == 16);
-  const int mask = (1 << bits) - 1;
-  const __m128i o = _mm_or_si128(
-      _mm_or_si128(_mm_sll_epi32(_mm_and_si128(k, _mm_set1_epi32(mask)), _mm_cvtsi32_si128(static_cast<int>(2 * bits + 4))),
-                   _mm_sll_epi32(_mm_and_si128(k, _mm_set1_epi32(mask << 8)), _mm_cvtsi32_si128(static_cast<int>(bits - 4)))),
-      _mm_and_si128(_mm_srli_epi32(k, 12), _mm_set1_epi32(mask << 4)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), k);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets), o);
-}
-#endif
+bool gWideReplay = true;
 
 }  // namespace
+
+void UseWideChainReplay(bool use) { gWideReplay = use; }
 
 ChainOperation RgbToIhsOperation(double workingGamma) {
   if (workingGamma == 1.0) return {RgbToIhsDirectOp, nullptr};
@@ -185,76 +190,72 @@ Status ApplyChain(const ImageView& color, const PipelineConfig& config, Progress
   BuildEncTable(config.workingGamma);
 
   // The replay is a function of each pixel's colour alone, so the rows can be
-  // shared out in bands, each thread with a cache of its own: a cache only
-  // saves work, it never changes a result. One block for all the caches.
+  // shared out in bands, all threads filling one table: it only saves work,
+  // it never changes a result. Storage for a block per 128 pixels, at least
+  // kFewestBlocks: a block's storage is only touched once it is given out,
+  // and a photograph's colours fill a few thousand blocks (coffee.png at one
+  // megapixel 2 539, at 24 megapixels 4 075).
   const ImageView pixels = NormalizedColor(color);
-  const uint32_t threads = StreamingBandThreads(pixels);
-  const bool growable = uint64_t{pixels.rows} * pixels.cols / threads >= kGrowablePixels;
-  const uint32_t sets = CacheSets(growable ? kLargeBits : kSmallBits);
-  auto* caches = static_cast<CacheSet*>(AllocateBlock(uint64_t{threads} * sets * sizeof(CacheSet)));
-  if (caches == nullptr) return memFullErr;
-  ScopeExit release([caches] { ReleaseBlock(caches); });
-  ReplayState states[kMaxPassThreads];
-  for (uint32_t t = 0; t < threads; ++t)
-    states[t] = {&ops, caches + uint64_t{t} * sets, kSmallBits, 0, 0, false, growable};
+  const uint64_t count = uint64_t{pixels.rows} * pixels.cols;
+  const auto blocks = static_cast<uint32_t>(std::clamp<uint64_t>(count / 128, kFewestBlocks, kMostBlocks - 1) + 1);
+  auto* storage = static_cast<uint32_t*>(
+      AllocateBlock((kDirectoryEntries + uint64_t{blocks} * kBlockEntries) * sizeof(uint32_t)));
+  if (storage == nullptr) return memFullErr;
+  ScopeExit release([storage] { ReleaseBlock(storage); });
+  ColourTable table = {storage, storage + kDirectoryEntries, blocks, 1};
+  std::memset(storage, 0, (kDirectoryEntries + kBlockEntries) * sizeof(uint32_t));  // and block 0
 
+  const uint32_t threads = StreamingBandThreads(pixels);
+  ReplayState states[kMaxPassThreads];
+  for (uint32_t t = 0; t < threads; ++t) states[t] = {&ops, &table, 0, false, 0};
+
+  const FoundRunKernel wide = gWideReplay ? WideFoundRun() : nullptr;
   const Status status = WalkRowsInBands(
       pixels, threads,
-      [&states](uint32_t thread, uint8_t* p, uint32_t count, int32_t step) {
+      [&states, wide](uint32_t thread, uint8_t* p, uint32_t n, int32_t step) {
         ReplayState& state = states[thread];
-        CacheSet* const cache = state.cache;
-        if (!state.ready ||
-            (state.growable && state.indexBits == kSmallBits && state.pixels >= kGrowAfterPixels &&
-             state.misses * 25 > state.pixels)) {
-          // Empty (or grow and empty): the cache only saves work, so what it
-          // held does not matter.
-          if (state.ready) state.indexBits = kLargeBits;
-          for (uint32_t i = 0; i < CacheSets(state.indexBits); ++i) cache[i] = {{kNoColor, kNoColor}, {0, 0}};
-          state.ready = true;
-        }
-        state.pixels += count;
-        if (count == 0) return;
-#if defined(__SSE2__)
+        const uint32_t* const directory = state.table->directory;
+        const uint32_t* const entries = state.table->entries;
+        if (n == 0) return;
         if (step == 3) {
-          const uint32_t bits = state.indexBits;
-          // Packed pixels, four at a time, read and written as three words.
-          // The lookups stay in pixel order, so the cache sees the colours
-          // exactly as one at a time.
-          for (; count >= 4; count -= 4, p += 12) {
-            uint32_t keys[4], offsets[4];
-            BlockKeys(p, bits, keys, offsets);
-            const uint32_t r0 = Lookup(SetAt(cache, offsets[0]), keys[0], state);
-            const uint32_t r1 = Lookup(SetAt(cache, offsets[1]), keys[1], state);
-            const uint32_t r2 = Lookup(SetAt(cache, offsets[2]), keys[2], state);
-            const uint32_t r3 = Lookup(SetAt(cache, offsets[3]), keys[3], state);
-            const uint32_t w0 = r0 | (r1 << 24), w1 = (r1 >> 8) | (r2 << 16), w2 = (r2 >> 16) | (r3 << 8);
-            std::memcpy(p, &w0, 4);
-            std::memcpy(p + 4, &w1, 4);
-            std::memcpy(p + 8, &w2, 4);
+          // Packed pixels: runs of colours all in the table in wide vectors,
+          // where there are; four at a time, read and written as three
+          // words, for the rest and for eight with a colour to compute.
+          if (wide != nullptr) {
+            while (n >= 8) {
+              const uint32_t done = wide(p, n, directory, entries);
+              p += 3 * done;
+              n -= done;
+              if (n < 8) break;
+              ReplaceFour(directory, entries, p, state);
+              ReplaceFour(directory, entries, p + 12, state);
+              p += 24;
+              n -= 8;
+            }
           }
-          if (count == 0) return;
+          for (; n >= 4; n -= 4, p += 12) ReplaceFour(directory, entries, p, state);
+          if (n == 0) return;
         }
-#endif
-        uint8_t* const last = p + static_cast<intptr_t>(count - 1) * step;
+        uint8_t* const last = p + static_cast<intptr_t>(n - 1) * step;
         if (step >= 3) {
           // Every pixel but the row's last is followed by at least one more
           // byte of the row, so its colour can be read as one word.
           for (; p != last; p += step) {
             uint32_t word;
             std::memcpy(&word, p, 4);
-            const uint32_t result = Lookup(cache, word & 0xFFFFFF, state);
+            const uint32_t result = Lookup(directory, entries, word & 0xFFFFFF, state);
             const auto low = static_cast<uint16_t>(result);
             std::memcpy(p, &low, 2);
             p[2] = static_cast<uint8_t>(result >> 16);
           }
         } else {
-          for (; p != last; p += step) ReplacePixel(cache, p, state);
+          for (; p != last; p += step) ReplacePixel(directory, entries, p, state);
         }
-        ReplacePixel(cache, last, state);
+        ReplacePixel(directory, entries, last, state);
       },
       progress);
   if (stats != nullptr) {
-    stats->pixels += static_cast<uint64_t>(color.rows) * color.cols;
+    stats->pixels += count;
     for (uint32_t t = 0; t < threads; ++t) stats->misses += states[t].misses;
   }
   return status;

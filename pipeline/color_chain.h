@@ -66,11 +66,16 @@ struct ChainCacheStats {
   uint64_t misses = 0;
 };
 
-// Replays the chain over a colour view (kind 3) through a two-way cache of
-// 32768 sets keyed by the low five bits of each channel; on a large image a
-// thread that misses often moves to 262144 sets keyed by six bits.
+// Replays the chain over a colour view (kind 3) through a table of results
+// that all the replaying threads fill together: each colour is computed
+// once (for the colours of at most half the colour cube; the others each
+// time they come). misses counts the colours computed.
 [[nodiscard]] Status ApplyChain(const ImageView& color, const PipelineConfig& config, ProgressCallback progress,
                                 ChainCacheStats* stats = nullptr);
+
+// Whether the replay may use the wide loop of the machine (on by default);
+// tests turn it off to compare.
+void UseWideChainReplay(bool use);
 
 // The conversions as chain operations (context unused or the module's tables).
 ChainOperation RgbToIhsOperation(double workingGamma);

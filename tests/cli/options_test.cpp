@@ -224,6 +224,17 @@ TEST(Options, TheCompletionAndTheManualPageNameExactlyTheToolsOptions) {
   std::string names;
   for (const hosting::PartName& p : hosting::kPartNames) names += (names.empty() ? "" : " ") + std::string(p.name);
   EXPECT_EQ(completion.substr(from, completion.find('"', from) - from), names);
+
+  // And the manual page's --skip paragraph names them, in that order.
+  const size_t skip = manual.find("\\fB\\-\\-skip\\fR");
+  ASSERT_NE(skip, std::string::npos);
+  std::string paragraph = manual.substr(skip, manual.find("\n.TP\n", skip) - skip);
+  for (size_t at; (at = paragraph.find("\\-")) != std::string::npos;) paragraph.replace(at, 2, "-");
+  std::string listed;
+  const std::regex bold("\\\\fB([a-z-]+)\\\\fR");
+  for (auto it = std::sregex_iterator(paragraph.begin(), paragraph.end(), bold); it != std::sregex_iterator(); ++it)
+    if ((*it)[1] != "--skip") listed += (listed.empty() ? "" : " ") + (*it)[1].str();
+  EXPECT_EQ(listed, names) << paragraph;
 }
 
 // Every long option of the usage text is offered by the completion and

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "gimp/procedure_arguments.h"
+#include "hosting/parts.h"
 #include "module/entry.h"
 #include "platform/platform.h"
 #include "tests/platform/temp_dir.h"
@@ -88,6 +90,12 @@ TEST(CheckArgumentsTest, TakesTheBoundsAndMapsEachArgumentToItsOwnField) {
   ASSERT_EQ(CheckArguments({5, 1, 5, 1, 2.5, 0.5, 255, 0, 255}, s), "");
   EXPECT_EQ(s.imageGamma, 2.5);
   EXPECT_EQ(s.monitorGamma, 0.5);
+}
+
+// The procedures' part arguments follow the part table, index for index.
+TEST(PartArgumentsTest, NameThePartsOfThePartTable) {
+  for (int i = 0; i < kPartArgumentCount; ++i)
+    EXPECT_EQ(PartArguments()[i].name, "skip-" + std::string(hosting::kPartNames[i].name));
 }
 
 TEST(LastValuesTest, RoundTripAndForeignDataIgnored) {

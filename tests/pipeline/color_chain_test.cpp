@@ -95,39 +95,55 @@ TEST_F(ColorChainTest, FullChainRefusesMoreAndIsNotReplayed) {
   EXPECT_EQ(ApplyChain(view, config, SilentProgress), badArgumentErr);
 }
 
-TEST_F(ColorChainTest, CacheKeepsTwoColoursPerSetAndEvictsTheOlder) {
+// The table keeps every colour once computed, whatever its neighbours:
+// colours that share their low bits, or their high bits, are computed once.
+TEST_F(ColorChainTest, TableComputesEachColourOnce) {
   CallCounter counter;
   ASSERT_EQ(AppendOperation(config, {CountingInvert, &counter}, spaceRgb, spaceRgb), noErr);
-  // c1, c2, c3 differ only in the top three bits of each channel: one set.
-  const uint8_t c1[3] = {5, 7, 9}, c2[3] = {37, 71, 105}, c3[3] = {229, 231, 233};
-  const uint8_t* sequence[] = {c1, c2, c1, c2, c3, c2, c1};
-  // c1 c2: both computed; c1 c2: hits; c3 evicts c1 (the older, hits do not
-  // refresh it); c2: hit; c1: computed again.
-  const int callsAfter[] = {1, 2, 2, 2, 3, 3, 4};
-  for (size_t n = 1; n <= std::size(sequence); ++n) {
-    std::vector<uint8_t> pixels;
-    for (size_t k = 0; k < n; ++k) pixels.insert(pixels.end(), sequence[k], sequence[k] + 3);
-    ImageView view = Color(pixels.data(), 1, static_cast<uint32_t>(n), 3, 0, static_cast<int32_t>(3 * n), 3);
-    counter.calls = 0;
-    ChainCacheStats stats;
-    ASSERT_EQ(ApplyChain(view, config, SilentProgress, &stats), noErr);
-    EXPECT_EQ(counter.calls, callsAfter[n - 1]) << n << " pixels";
-    EXPECT_EQ(stats.misses, static_cast<uint64_t>(callsAfter[n - 1]));
-    EXPECT_EQ(stats.pixels, n);
-    for (size_t k = 0; k < n; ++k)
-      for (int c = 0; c < 3; ++c) ASSERT_EQ(pixels[3 * k + c], 255 - sequence[k][c]) << k;
-  }
-  // Hits do not reorder: c1 c2 c1 c3 c1 computes c1 twice.
+  const uint8_t colours[][3] = {{5, 7, 9}, {37, 71, 105}, {229, 231, 233}, {5, 7, 10}, {6, 7, 9}, {0, 0, 0}, {255, 255, 255}};
   std::vector<uint8_t> pixels;
-  for (const uint8_t* c : {c1, c2, c1, c3, c1}) pixels.insert(pixels.end(), c, c + 3);
-  ImageView view = Color(pixels.data(), 1, 5, 3, 0, 15, 3);
-  counter.calls = 0;
-  ASSERT_EQ(ApplyChain(view, config, SilentProgress), noErr);
-  EXPECT_EQ(counter.calls, 4);
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : colours) pixels.insert(pixels.end(), c, c + 3);
+  const std::vector<uint8_t> original = pixels;
+  const auto n = static_cast<uint32_t>(pixels.size() / 3);
+  ChainCacheStats stats;
+  ASSERT_EQ(ApplyChain(Color(pixels.data(), 1, n, 3, 0, static_cast<int32_t>(3 * n), 3), config, SilentProgress, &stats),
+            noErr);
+  EXPECT_EQ(counter.calls, static_cast<int>(std::size(colours)));
+  EXPECT_EQ(stats.misses, std::size(colours));
+  EXPECT_EQ(stats.pixels, n);
+  for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(pixels[k], 255 - original[k]) << k;
 }
 
-// The replay through the cache gives exactly what the operations give pixel
-// by pixel, on an image with many colours per cache set.
+// Every colour of the cube through the table, once each: a colour that took
+// another's place would come out with the other's result. The image's
+// storage holds half the cube, so the rest is computed without being kept.
+TEST_F(ColorChainTest, EveryColourGetsItsOwnResult) {
+  CallCounter counter;
+  ASSERT_EQ(AppendOperation(config, {CountingInvert, &counter}, spaceRgb, spaceRgb), noErr);
+  const uint32_t rows = 4096, cols = 4096;
+  std::vector<uint8_t> pixels(size_t{rows} * cols * 3);
+  for (uint32_t c = 0; c < (1u << 24); ++c) {
+    // In an order that walks neither channel alone.
+    const uint32_t colour = (c * 2654435761u) & 0xFFFFFF;
+    pixels[3 * size_t{c}] = static_cast<uint8_t>(colour);
+    pixels[3 * size_t{c} + 1] = static_cast<uint8_t>(colour >> 8);
+    pixels[3 * size_t{c} + 2] = static_cast<uint8_t>(colour >> 16);
+  }
+  const std::vector<uint8_t> original = pixels;
+  SetWorkerThreads(1);
+  ChainCacheStats stats;
+  ASSERT_EQ(ApplyChain(Color(pixels.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3), config,
+                       SilentProgress, &stats),
+            noErr);
+  SetWorkerThreads(0);
+  EXPECT_EQ(stats.misses, uint64_t{1} << 24);
+  for (size_t k = 0; k < pixels.size(); ++k)
+    if (pixels[k] != 255 - original[k]) FAIL() << "byte " << k;
+}
+
+// The replay through the table gives exactly what the operations give pixel
+// by pixel, on an image of scattered colours.
 TEST_F(ColorChainTest, ReplayEqualsOperationsAppliedPixelByPixel) {
   uint8_t curve[256], darker[256];
   for (int i = 0; i < 256; ++i) {
@@ -160,15 +176,20 @@ TEST_F(ColorChainTest, ReplayEqualsOperationsAppliedPixelByPixel) {
     std::memcpy(&expected[3 * p], px, 3);
   }
 
-  std::vector<uint8_t> turned = pixels;
-  ImageView view = Color(pixels.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
-  ASSERT_EQ(ApplyChain(view, config, SilentProgress), noErr);
-  EXPECT_EQ(pixels, expected);
-
-  // Walked through a turned view (negative strides), pixel by pixel.
-  ImageView turnedView = Color(turned.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
-  ASSERT_EQ(ApplyChain(Rotate90(turnedView), config, SilentProgress), noErr);
-  EXPECT_EQ(turned, expected);
+  // With the machine's wide loop and without; also walked through a turned
+  // view (negative strides), pixel by pixel.
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide loop" : "one pixel at a time");
+    UseWideChainReplay(wide);
+    std::vector<uint8_t> replayed = pixels, turned = pixels;
+    ImageView view = Color(replayed.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
+    ASSERT_EQ(ApplyChain(view, config, SilentProgress), noErr);
+    EXPECT_EQ(replayed, expected);
+    ImageView turnedView = Color(turned.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * 3), 3);
+    ASSERT_EQ(ApplyChain(Rotate90(turnedView), config, SilentProgress), noErr);
+    EXPECT_EQ(turned, expected);
+  }
+  UseWideChainReplay(true);
 }
 
 TEST_F(ColorChainTest, EmptyChainAndCacheFailureLeavePixelsAlone) {
@@ -208,7 +229,7 @@ TEST_F(ColorChainTest, ReplayGivesTheSamePixelsWithOneTwoAndSevenThreads) {
   ASSERT_EQ(AppendOperation(config, {ShiftHue, &shift}, spaceIhs, spaceIhs), noErr);
 
   // Large enough for seven threads; smooth shades with grain, as in a
-  // photograph, so that the caches both hit and miss.
+  // photograph, so that the table both finds and misses colours.
   const uint32_t rows = 1200, cols = 1600;
   std::vector<uint8_t> original(rows * cols * 3);
   uint32_t seed = 777;
@@ -242,65 +263,31 @@ TEST_F(ColorChainTest, ReplayGivesTheSamePixelsWithOneTwoAndSevenThreads) {
     EXPECT_TRUE(pixels == expected);
     EXPECT_EQ(stats.pixels, uint64_t{rows} * cols);
     EXPECT_GT(stats.misses, 0u);
-    EXPECT_LT(stats.misses, stats.pixels / 2);  // the caches were used
+    EXPECT_LT(stats.misses, stats.pixels / 2);  // the table was used
   }
   SetWorkerThreads(0);
 }
 
-// A thread that misses often on a large image moves to the larger cache:
-// there three colours that share a small set, taken in turn, stop missing.
-// A smooth image, or one too small to grow, keeps the small cache, where
-// they miss every time. The pixels are right either way.
-TEST_F(ColorChainTest, FrequentMissesOnALargeImageGrowTheCache) {
+// A small image has storage for 64 blocks of shades besides the empty one:
+// its colours beyond them are computed every time they come, and still come
+// out right.
+TEST_F(ColorChainTest, ColoursBeyondTheStorageAreComputedEachTime) {
   CallCounter counter;
   ASSERT_EQ(AppendOperation(config, {CountingInvert, &counter}, spaceRgb, spaceRgb), noErr);
-  // One set with five bits of each channel, three sets with six.
-  const uint8_t cycle[3][3] = {{5, 7, 9}, {37, 7, 9}, {5, 39, 9}};
-  struct Case {
-    const char* name;
-    uint32_t cols;
-    bool randomStart;  // else grey
-    bool grows;
-  } cases[] = {
-      {"many colours, large", 1024, true, true},
-      {"one colour, large", 1024, false, false},
-      {"many colours, small", 600, true, false},
-  };
-  // Rows: the start, then grey, then the three colours in turn (or, in the
-  // reference image, grey again). Too few of those rows to make a grey
-  // image miss often.
-  const uint32_t startRows = 300, cycleRows = 40, rows = 1100;
-  SetWorkerThreads(1);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t startBytes = size_t{startRows} * c.cols * 3, cycleStart = size_t{rows - cycleRows} * c.cols * 3;
-    std::vector<uint8_t> pixels(size_t{rows} * c.cols * 3, 128);
-    uint32_t seed = 99;
-    for (size_t k = 0; k < startBytes && c.randomStart; ++k) {
-      seed = seed * 1103515245u + 12345u;
-      pixels[k] = static_cast<uint8_t>(seed >> 24);
+  // 66 colours, each in a block of 8 x 8 x 8 shades of its own, twice over.
+  std::vector<uint8_t> pixels;
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 66; ++k) {
+      const uint8_t c[3] = {static_cast<uint8_t>(8 * (k % 32) + 1), static_cast<uint8_t>(8 * (k / 32) + 2), 3};
+      pixels.insert(pixels.end(), c, c + 3);
     }
-    std::vector<uint8_t> reference = pixels;
-    for (size_t k = cycleStart; k < pixels.size(); ++k) pixels[k] = cycle[(k - cycleStart) / 3 % 3][k % 3];
-    const std::vector<uint8_t> original = pixels;
-
-    ChainCacheStats referenceStats, stats;
-    const auto view = [&](std::vector<uint8_t>& v) {
-      return Color(v.data(), rows, c.cols, 3, 0, static_cast<int32_t>(c.cols * 3), 3);
-    };
-    ASSERT_EQ(ApplyChain(view(reference), config, SilentProgress, &referenceStats), noErr);
-    ASSERT_EQ(ApplyChain(view(pixels), config, SilentProgress, &stats), noErr);
-    for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(pixels[k], 255 - original[k]) << k;
-    // Both images are replayed alike up to the last rows, where the grey
-    // ones all hit: the difference is what the three colours cost.
-    ASSERT_GE(stats.misses, referenceStats.misses);
-    const uint64_t cycleMisses = stats.misses - referenceStats.misses;
-    if (c.grows)
-      EXPECT_LE(cycleMisses, 3u);
-    else
-      EXPECT_EQ(cycleMisses, uint64_t{cycleRows} * c.cols);
-  }
+  const std::vector<uint8_t> original = pixels;
+  SetWorkerThreads(1);
+  ChainCacheStats stats;
+  ASSERT_EQ(ApplyChain(Color(pixels.data(), 1, 132, 3, 0, 396, 3), config, SilentProgress, &stats), noErr);
   SetWorkerThreads(0);
+  EXPECT_EQ(stats.misses, 64u + 2u * 2u);  // the first 64 kept, the last two every time
+  for (size_t k = 0; k < pixels.size(); ++k) ASSERT_EQ(pixels[k], 255 - original[k]) << k;
 }
 
 }  // namespace
