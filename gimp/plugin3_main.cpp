@@ -94,8 +94,11 @@ bool RunDialog(GimpProcedure* procedure, GimpProcedureConfig* config, GimpDrawab
   gimp_procedure_dialog_fill_box(pd, "skin", "skin-r", "skin-g", "skin-b", nullptr);
   gimp_procedure_dialog_fill_frame(pd, "skin-frame", "skin-title", FALSE, "skin");
   gimp_procedure_dialog_get_label(pd, "parts-title", "Leave out", FALSE, FALSE);
-  gimp_procedure_dialog_fill_flowbox(pd, "parts", "skip-levels", "skip-gamma", "skip-contrast", "skip-skin",
-                                     "skip-sharpen", "skip-borders", "skip-display-gamma", nullptr);
+  GList* parts = nullptr;
+  for (int i = kPartArgumentCount - 1; i >= 0; --i)
+    parts = g_list_prepend(parts, const_cast<char*>(PartArguments()[i].name));
+  gimp_procedure_dialog_fill_flowbox_list(pd, "parts", parts);
+  g_list_free(parts);
   gimp_procedure_dialog_fill_frame(pd, "parts-frame", "parts-title", FALSE, "parts");
   GtkWidget* settings = gimp_procedure_dialog_fill_box(pd, "settings", "strengths-frame", "display-frame",
                                                        "skin-frame", "parts-frame", nullptr);

@@ -159,6 +159,7 @@ bool StreamPpm(Input& in, std::vector<uint8_t>& bytes, Photo& p, const ReadOptio
     throw OutOfMemory{h.width, h.height};
   }
   AdviseLargePages(p.rgb.data(), p.rgb.capacity());
+  MapPagesNow(p.rgb.data(), p.rgb.capacity());
   // The samples that came with the header, then the rest a piece at a time
   // into the room reserved, which is never moved.
   const size_t have = std::min<size_t>(bytes.size() - h.raster, size);

@@ -11,6 +11,12 @@ namespace lustrado::photo {
 // large pages to give, the block keeps small ones.
 void AdviseLargePages(void* block, uint64_t bytes);
 
+// Maps every page of a block that nothing has touched yet, on the passes'
+// threads at once (writing zeros). The system clears each fresh page as it
+// maps it, which for a photograph of tens of megabytes takes long enough to
+// share out, instead of leaving it all to the first pass over the block.
+void MapPagesNow(void* block, uint64_t bytes);
+
 // The correction allocates and frees planes and band buffers of up to tens
 // of megabytes, pass after pass. Taken from the heap and kept there when
 // freed, they reuse pages already mapped; mapped afresh each time, every

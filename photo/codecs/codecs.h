@@ -1,5 +1,7 @@
 // The codecs the registry (photo/formats.cpp) lists, one file each.
 #pragma once
+#include <cstdint>
+
 #include "photo/formats.h"
 
 namespace lustrado::photo {
@@ -8,5 +10,8 @@ extern const Codec kJpegCodec;
 extern const Codec kPngCodec;
 extern const Codec kTiffCodec;
 extern const Codec kPnmCodec;
+
+// Bands of JPEG rows decoded so far on threads of their own, for tests.
+uint64_t JpegBandsDecoded();
 
 }  // namespace lustrado::photo

@@ -1,14 +1,22 @@
 // JPEG through libjpeg: 8-bit grey or YCbCr, the ICC profile and the JFIF
 // density; the coding (quality, sampling, progression) is kept for writing.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "base/parallel.h"
 #include "photo/codecs/codecs.h"
 #include "photo/codecs/samples.h"
 
@@ -100,6 +108,166 @@ void JpegPoll(j_common_ptr c) {
   if (m->rows->progress && *m->rows->progress && !m->rows->Tick(0, 1)) longjmp(m->err->jump, 1);
 }
 
+// A large baseline photograph is decoded in bands of rows on several
+// threads at once. Each band has a decoder of its own over the same bytes,
+// which skips the rows above its band (entropy decoding only, what the
+// others must do anyway) and decodes its own rows straight into the photo;
+// the calling thread decodes the first band with the file's own decoder and
+// makes every progress call. The pixels are libjpeg's, row for row. Any
+// trouble in another band (damaged data, any warning, a thread that cannot
+// start) leaves the rows after the first band to the file's own decoder,
+// which then goes on as it would have alone, with its own messages.
+std::atomic<uint64_t> gBandsDecoded{0};
+
+class BandDecoders {
+ public:
+  BandDecoders() = default;
+  BandDecoders(const BandDecoders&) = delete;
+  BandDecoders& operator=(const BandDecoders&) = delete;
+  ~BandDecoders() { Finish(); }
+
+  // Bands 1 to begin.size() - 2 (band b: rows begin[b] to begin[b + 1] - 1)
+  // of the photo's RGB rows, from the JPEG in `bytes`.
+  void Start(const std::vector<uint8_t>* bytes, Photo* photo, const std::vector<uint32_t>& begin) {
+    bytes_ = bytes;
+    photo_ = photo;
+    begin_ = begin;
+    const size_t bands = begin_.size() - 1;
+    bands_ = std::make_unique<Band[]>(bands);
+    running_ = bands - 1;
+    for (size_t b = 1; b < bands; ++b) {
+      try {
+        threads_.emplace_back([this, b] { Run(b); });
+      } catch (...) {
+        bands_[b].failed.store(true);
+        Ended();
+      }
+    }
+  }
+
+  // Rows decoded so far by the other bands.
+  uint64_t RowsDone() const {
+    uint64_t n = 0;
+    for (size_t b = 1; b + 1 < begin_.size(); ++b) n += bands_[b].done.load(std::memory_order_relaxed);
+    return n;
+  }
+
+  // Waits a little for the bands under way; true once all have ended.
+  bool AllEnded() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait_for(hold, std::chrono::milliseconds(20), [&] { return running_ == 0; });
+    return running_ == 0;
+  }
+
+  bool AllDecoded() const {
+    for (size_t b = 1; b + 1 < begin_.size(); ++b)
+      if (bands_[b].failed.load()) return false;
+    return true;
+  }
+
+  // Stops the bands under way and waits for their threads.
+  void Finish() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Band {
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> failed{false};
+  };
+  // What the jump out of libjpeg must not skip, as in the file's decoder.
+  struct Job {
+    BandDecoders* owner;
+    size_t band;
+    JpegError err;
+    jpeg_decompress_struct cinfo;
+  };
+
+  // Any warning but the one the file's decoder ignores too.
+  static void AnyWarningFails(j_common_ptr c, int level) {
+    if (level < 0 && c->err->msg_code != JWRN_JFIF_MAJOR) JpegErrorExit(c);
+  }
+
+  static bool Decode(Job* job) {
+    BandDecoders& d = *job->owner;
+    jpeg_decompress_struct* cinfo = &job->cinfo;
+    cinfo->err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = JpegErrorExit;
+    job->err.pub.emit_message = AnyWarningFails;
+    if (setjmp(job->err.jump)) {
+      jpeg_destroy_decompress(cinfo);
+      return false;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, d.bytes_->data(), static_cast<unsigned long>(d.bytes_->size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->out_color_space = JCS_RGB;
+    jpeg_start_decompress(cinfo);
+    const uint32_t first = d.begin_[job->band], end = d.begin_[job->band + 1];
+    const Photo& p = *d.photo_;
+    bool ok = cinfo->output_width == p.width && cinfo->output_height == p.height && cinfo->output_components == 3 &&
+              jpeg_skip_scanlines(cinfo, first) == first;
+    while (ok && cinfo->output_scanline < end) {
+      if (d.stop_.load(std::memory_order_relaxed)) ok = false;
+      JSAMPROW row = d.photo_->rgb.data() + static_cast<size_t>(cinfo->output_scanline) * p.width * 3;
+      if (ok && jpeg_read_scanlines(cinfo, &row, 1) != 1) ok = false;
+      d.bands_[job->band].done.store(cinfo->output_scanline - first, std::memory_order_relaxed);
+    }
+    // The last band reads to the end of the image, as the file's decoder would.
+    if (ok && end == p.height) jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
+    return ok;
+  }
+
+  void Run(size_t b) {
+    auto job = std::make_unique<Job>();
+    job->owner = this;
+    job->band = b;
+    if (Decode(job.get())) ++gBandsDecoded;
+    else bands_[b].failed.store(true);
+    Ended();
+  }
+
+  void Ended() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      --running_;
+    }
+    changed_.notify_all();
+  }
+
+  const std::vector<uint8_t>* bytes_ = nullptr;
+  Photo* photo_ = nullptr;
+  std::vector<uint32_t> begin_;
+  std::unique_ptr<Band[]> bands_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  size_t running_ = 0;  // guarded by lock_
+};
+
+// Each band at least this many pixels: below, a thread costs more than it saves.
+constexpr uint64_t kPixelsPerBand = uint64_t{1} << 21;
+
+// Where the bands of a decode begin, and the height last; one band where
+// the photograph is progressive (its whole stream comes before its first
+// row), grey, small or on one thread. Bands begin on whole rows of blocks.
+std::vector<uint32_t> DecodeBands(const jpeg_decompress_struct& c) {
+  const uint32_t h = c.output_height;
+  uint64_t bands = std::min<uint64_t>(WorkerThreads(), uint64_t{c.output_width} * h / kPixelsPerBand);
+  const uint32_t blockRows = static_cast<uint32_t>(std::max(c.max_v_samp_factor, 1)) * DCTSIZE;
+  bands = std::min<uint64_t>(bands, h / blockRows);
+  if (c.progressive_mode || c.output_components != 3 || c.out_color_space != JCS_RGB || bands < 2) return {0, h};
+  std::vector<uint32_t> begin;
+  const uint32_t blocks = (h + blockRows - 1) / blockRows;
+  for (uint64_t b = 0; b < bands; ++b) begin.push_back(static_cast<uint32_t>(blocks * b / bands) * blockRows);
+  begin.push_back(h);
+  return begin;
+}
+
 struct JpegReadContext {
   const std::vector<uint8_t>* bytes;
   Photo* photo;
@@ -110,6 +278,8 @@ struct JpegReadContext {
   jpeg_decompress_struct cinfo;
   const char* refusal = nullptr;
   std::string sizeError;
+  std::vector<uint32_t> bandBegins;
+  BandDecoders bands;
 };
 
 bool DecodeJpeg(JpegReadContext* ctx) {
@@ -173,16 +343,53 @@ bool DecodeJpeg(JpegReadContext* ctx) {
     throw;
   }
   const int n = cinfo->output_components;
-  JSAMPARRAY row = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                               cinfo->output_width * n, 1);
-  while (cinfo->output_scanline < cinfo->output_height) {
-    const JDIMENSION y = cinfo->output_scanline;
-    jpeg_read_scanlines(cinfo, row, 1);
-    StoreRow(p, y, row[0], n);
-    if (!ctx->rows.Tick(y + 1, cinfo->output_height)) {
+  const uint32_t height = cinfo->output_height;
+  // RGB rows go straight into the photo; grey ones are spread from a row of their own.
+  JSAMPARRAY row = n == 3 ? nullptr
+                          : (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                        cinfo->output_width * n, 1);
+  ctx->bandBegins = DecodeBands(*cinfo);
+  const uint32_t firstBandEnd = ctx->bandBegins[1];
+  if (ctx->bandBegins.size() > 2) ctx->bands.Start(ctx->bytes, &p, ctx->bandBegins);
+  auto readRows = [&](uint32_t end, auto rowsDone) {
+    while (cinfo->output_scanline < end) {
+      const JDIMENSION y = cinfo->output_scanline;
+      if (n == 3) {
+        JSAMPROW own = p.rgb.data() + static_cast<size_t>(y) * p.width * 3;
+        jpeg_read_scanlines(cinfo, &own, 1);
+      } else {
+        jpeg_read_scanlines(cinfo, row, 1);
+        StoreRow(p, y, row[0], n);
+      }
+      if (!ctx->rows.Tick(rowsDone(y + 1), height)) return false;
+    }
+    return true;
+  };
+  if (firstBandEnd < height) {
+    // The other bands' rows count as they are done.
+    if (!readRows(firstBandEnd, [&](uint32_t own) { return own + ctx->bands.RowsDone(); })) {
       jpeg_destroy_decompress(cinfo);
       return false;
     }
+    // A warning of the first band's own is the file's decoder's to give,
+    // as are the rows of every band after a band that could not be decoded.
+    bool ended = false;
+    while (!ended) {
+      ended = ctx->bands.AllEnded();
+      if (!ctx->rows.Tick(firstBandEnd + ctx->bands.RowsDone(), height)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+      }
+    }
+    if (ctx->bands.AllDecoded() && ctx->err.pub.num_warnings == 0) {
+      jpeg_abort_decompress(cinfo);
+      jpeg_destroy_decompress(cinfo);
+      return true;
+    }
+  }
+  if (!readRows(height, [](uint32_t done) { return done; })) {
+    jpeg_destroy_decompress(cinfo);
+    return false;
   }
   jpeg_finish_decompress(cinfo);
   jpeg_destroy_decompress(cinfo);
@@ -197,6 +404,8 @@ bool ReadJpeg(const std::vector<uint8_t>& bytes, Photo& p, const ReadOptions& o,
   ctx.options = &o;
   ctx.rows.progress = &o.progress;
   const bool ok = DecodeJpeg(&ctx);
+  // No band is decoded into the photo once the decode has ended.
+  ctx.bands.Finish();
   if (ok) {
     if (!ctx.err.damage.empty())
       warnings.push_back("damaged JPEG data corrected anyway (" + ctx.err.damage + ")");
@@ -306,7 +515,11 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
   if (!p.icc.empty()) jpeg_write_icc_profile(cinfo, p.icc.data(), static_cast<unsigned>(p.icc.size()));
   JSAMPROW rows[1] = {ctx->row.data()};
   while (cinfo->next_scanline < cinfo->image_height) {
-    LoadRow(p, cinfo->next_scanline, ctx->row.data(), cinfo->input_components);
+    // RGB rows go to libjpeg as the photo holds them (it only reads them).
+    if (cinfo->input_components == 3)
+      rows[0] = const_cast<uint8_t*>(p.rgb.data()) + static_cast<size_t>(cinfo->next_scanline) * p.width * 3;
+    else
+      LoadRow(p, cinfo->next_scanline, ctx->row.data(), cinfo->input_components);
     jpeg_write_scanlines(cinfo, rows, 1);
     if (!ctx->rows.Tick(cinfo->next_scanline, cinfo->image_height)) {
       jpeg_destroy_compress(cinfo);
@@ -345,7 +558,9 @@ constexpr const char* kJpegExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif"};
 
 }  // namespace
 
-extern const Codec kJpegCodec = {FileFormat::jpeg, "JPEG", "JPEG", kJpegExtensions, 1, IsJpeg,
+extern uint64_t JpegBandsDecoded() { return gBandsDecoded.load(); }
+
+const Codec kJpegCodec = {FileFormat::jpeg, "JPEG", "JPEG", kJpegExtensions, 1, IsJpeg,
                                  /*holdsDeepSamples=*/false, /*carriesMetadata=*/true, /*ownOrientation=*/false,
                                  ReadJpeg, WriteJpeg};
 

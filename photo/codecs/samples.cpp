@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "photo/large_pages.h"
+
 namespace lustrado::photo {
 namespace {
 
@@ -40,7 +42,13 @@ void Allocate(Photo& p, uint32_t w, uint32_t h, bool alpha) {
   p.width = w;
   p.height = h;
   try {
-    p.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+    // On large pages where the system has them, before anything touches it.
+    const size_t bytes = static_cast<size_t>(w) * h * 3;
+    p.rgb = {};
+    p.rgb.reserve(bytes);
+    AdviseLargePages(p.rgb.data(), p.rgb.capacity());
+    MapPagesNow(p.rgb.data(), p.rgb.capacity());
+    p.rgb.assign(bytes, 0);
     if (alpha)
       p.alpha.assign(static_cast<size_t>(w) * h, 255);
     else

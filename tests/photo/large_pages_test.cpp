@@ -1,10 +1,13 @@
 #include "photo/large_pages.h"
 
+#include "base/parallel.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <fstream>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -55,6 +58,32 @@ TEST(LargePages, OnlyTheAlignedWholeLargePagesOfABlockAreAdvised) {
   AdviseLargePages(small, kLarge - 8192);
   EXPECT_FALSE(Advised(small));
   munmap(mapped, room);
+}
+
+// Every page of a fresh block is mapped (and zero) once MapPagesNow returns,
+// its partial last page included.
+TEST(LargePages, MapPagesNowMapsEveryPageOfTheBlock) {
+  const size_t bytes = (size_t{40} << 20) + 12345;
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  const size_t page = 4096, pages = (bytes + page - 1) / page;
+  std::vector<unsigned char> resident(pages);
+  auto residentPages = [&] {
+    EXPECT_EQ(mincore(block, bytes, resident.data()), 0);
+    size_t n = 0;
+    for (unsigned char r : resident) n += r & 1;
+    return n;
+  };
+  ASSERT_EQ(residentPages(), 0u);
+  SetWorkerThreads(4);
+  MapPagesNow(block, bytes);
+  SetWorkerThreads(0);
+  EXPECT_EQ(residentPages(), pages);
+  const auto* bytesSeen = static_cast<const unsigned char*>(block);
+  size_t nonZero = 0;
+  for (size_t i = 0; i < bytes; i += 997) nonZero += bytesSeen[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+  munmap(block, bytes);
 }
 
 }  // namespace
