@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lustrado::platform {
 namespace {
@@ -45,6 +46,7 @@ uint32_t AlongAncestors(std::string group, ReadLimit readLimit) {
   return limit;
 }
 
+#ifndef __EMSCRIPTEN__
 uint32_t AffinityProcessors() {
   for (int cpus = 1024; cpus <= 1 << 16; cpus *= 4) {
     cpu_set_t* set = CPU_ALLOC(cpus);
@@ -61,6 +63,7 @@ uint32_t AffinityProcessors() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<uint32_t>(online) : 1;
 }
+#endif
 
 }  // namespace
 
@@ -111,9 +114,14 @@ uint32_t CgroupProcessorLimit(const std::string& procSelfCgroup, const std::stri
 }
 
 uint32_t UsableProcessors() {
+#ifdef __EMSCRIPTEN__
+  // A browser has neither affinity nor control groups: the cores it reports.
+  return std::max<uint32_t>(1, std::thread::hardware_concurrency());
+#else
   const uint32_t affinity = AffinityProcessors();
   const uint32_t quota = CgroupProcessorLimit(ReadSmallFile("/proc/self/cgroup"), "/sys/fs/cgroup");
   return std::max<uint32_t>(1, quota == 0 ? affinity : std::min(affinity, quota));
+#endif
 }
 
 }  // namespace lustrado::platform
