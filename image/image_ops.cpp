@@ -25,6 +25,24 @@ template <typename Sample>
 void CountRow(uint32_t* counters, uint32_t binCount, uint32_t lanes, const uint8_t* row, uint32_t count,
               int32_t step) {
   uint32_t c = 0;
+  if (lanes == kCountLanes && step == 1) {
+    // Maps that are mostly 0 (edges found, weights): a block of 32 zeros is
+    // one addition.
+    for (; c + 32 <= count; c += 32, row += 32) {
+      uint64_t w[4];
+      std::memcpy(w, row, sizeof w);
+      if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+        counters[0] += 32;
+        continue;
+      }
+      for (uint32_t k = 0; k < 32; k += 4) {
+        ++counters[row[k]];
+        ++counters[binCount + row[k + 1]];
+        ++counters[2 * binCount + row[k + 2]];
+        ++counters[3 * binCount + row[k + 3]];
+      }
+    }
+  }
   if (lanes == kCountLanes) {
     for (; c + 4 <= count; c += 4, row += 4 * step) {
       ++counters[row[0]];

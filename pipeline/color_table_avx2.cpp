@@ -33,9 +33,14 @@ uint32_t FoundRunAvx2(uint8_t* p, uint32_t count, const uint32_t* directory, con
     const __m256i e = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(k, mask(7)),
                                                       _mm256_and_si256(_mm256_srli_epi32(k, 5), mask(0x38))),
                                       _mm256_and_si256(_mm256_srli_epi32(k, 10), mask(0x1C0)));
-    const __m256i block = _mm256_i32gather_epi32(reinterpret_cast<const int*>(directory), d, 4);
-    const __m256i r = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries),
-                                             _mm256_add_epi32(_mm256_slli_epi32(block, 9), e), 4);
+    // Plain loads rather than two dependent gathers: a gather is slower
+    // than eight loads on many cores (microcoded, or slowed by a
+    // mitigation), and the loads of one pixel need not wait for the others.
+    uint32_t di[8], ei[8], ri[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(di), d);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ei), e);
+    for (int i = 0; i < 8; ++i) ri[i] = entries[(directory[di[i]] << 9) + ei[i]];
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ri));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(r, _mm256_setzero_si256())) != 0) break;
     const __m256i out = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(r, toBytes), together);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(out));

@@ -217,21 +217,26 @@ TEST(ImageOps, HistogramInBandsWithoutRoomForTheThreadsCountersFails) {
 
 TEST(ImageOps, HistogramOfLongRowsWithRunsOfOneValue) {
   // Rows long enough to be counted in four sets of counters, with an odd
-  // tail, in a strided plane that is mostly one value.
-  const uint32_t rows = 5, cols = 3001;
-  std::vector<uint8_t> px(size_t{rows} * cols * 3, 0);
-  std::vector<uint32_t> expected(256, 0);
-  for (uint32_t r = 0; r < rows; ++r)
-    for (uint32_t c = 0; c < cols; ++c) {
-      uint8_t& v = px[(size_t{r} * cols + c) * 3 + 1];
-      v = (c % 97 == 0) ? static_cast<uint8_t>(c % 256) : (c > 2990 ? 255 : 0);
-      ++expected[v];
-    }
-  std::vector<uint32_t> counts(256, 7);
-  uint32_t* bins = counts.data();
-  ASSERT_EQ(Histogram8Full(Plane8(px.data() + 1, rows, cols, static_cast<int32_t>(cols * 3), 3), &bins, SilentProgress),
-            noErr);
-  EXPECT_EQ(counts, expected);
+  // tail, mostly one value: packed (where blocks of zeros are counted at
+  // once, so values sit on either side of the blocks' edges) and strided.
+  for (const uint32_t stride : {1u, 3u}) {
+    SCOPED_TRACE(stride);
+    const uint32_t rows = 5, cols = 3001;
+    std::vector<uint8_t> px(size_t{rows} * cols * stride, 0);
+    std::vector<uint32_t> expected(256, 0);
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < cols; ++c) {
+        uint8_t& v = px[(size_t{r} * cols + c) * stride + stride / 2];
+        v = (c % 97 == 0 || c % 32 == 31 * (r % 2)) ? static_cast<uint8_t>(c % 256) : (c > 2990 ? 255 : 0);
+        ++expected[v];
+      }
+    std::vector<uint32_t> counts(256, 7);
+    uint32_t* bins = counts.data();
+    ASSERT_EQ(Histogram8Full(Plane8(px.data() + stride / 2, rows, cols, static_cast<int32_t>(cols * stride), stride),
+                             &bins, SilentProgress),
+              noErr);
+    EXPECT_EQ(counts, expected);
+  }
 }
 
 }  // namespace
