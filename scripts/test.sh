@@ -8,20 +8,32 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/check_layers.sh
 
+# The builds, the Windows prefixes and the test files take about 12 GiB; a
+# disk that fills half-way fails tests with messages about something else.
+for place in . "${TMPDIR:-/tmp}"; do
+  free_kib=$(df -Pk "$place" | awk 'NR == 2 {print $4}')
+  if [ "${free_kib:-0}" -lt $((12 * 1024 * 1024)) ]; then
+    echo "warning: only $((free_kib / 1024 / 1024)) GiB free in $place; a full run needs about 12 GiB" >&2
+  fi
+done
+
 jobs=$(nproc 2>/dev/null || echo 2)
+# Each phase with the minutes since the start: the whole run must stay
+# within an hour on two cores.
+phase() { echo "== $* (at $((SECONDS / 60)) min)"; }
 
 presets=(native asan win32 win64)
 for preset in "${presets[@]}"; do
-  echo "== $preset: configure and build"
+  phase "$preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 # The Windows download from both builds: the Windows tests install it.
-echo "== the Windows zip and installer"
+phase "the Windows zip and installer"
 scripts/package-windows.sh --built win32 --built win64
 
 for preset in "${presets[@]}"; do
-  echo "== $preset: tests"
+  phase "$preset: tests"
   if ! ctest --preset "$preset" -j "$jobs" --output-on-failure; then
     # Name what failed, with the end of its output, on stderr as well: a
     # long build log may be cut before the test summary.
@@ -43,10 +55,10 @@ for preset in "${presets[@]}"; do
   # The Python package over the native build.
   if [ "$preset" = native ]; then scripts/python_tests.sh build/native; fi
 done
-echo "== gimp3: the GIMP 3 plug-in in the Debian 13 root"
+phase "gimp3: the GIMP 3 plug-in in the Debian 13 root"
 scripts/gimp3_test.sh
-echo "== wasm: build the page and run its browser tests"
+phase "wasm: build the page and run its browser tests"
 scripts/build-web.sh
 web/tests/run.sh build/native/cli/lustrado
 scripts/fuzz.sh
-echo "== all test suites passed"
+phase "all test suites passed"

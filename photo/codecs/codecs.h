@@ -13,5 +13,7 @@ extern const Codec kPnmCodec;
 
 // Bands of JPEG rows decoded so far on threads of their own, for tests.
 uint64_t JpegBandsDecoded();
+// Bands of JPEG files coded on threads of their own so far, for tests.
+uint64_t JpegBandsEncoded();
 
 }  // namespace lustrado::photo

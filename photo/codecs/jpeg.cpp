@@ -459,6 +459,231 @@ void JpegDestinationTerm(j_compress_ptr c) {
   d->used = d->size - d->pub.free_in_buffer;
 }
 
+// The settings of the whole file, used for each band of it as well.
+void SetUpCompression(jpeg_compress_struct* cinfo, const Photo& p, const WriteOptions& o, uint32_t height,
+                      bool restarts) {
+  cinfo->image_width = p.width;
+  cinfo->image_height = height;
+  cinfo->input_components = p.grey ? 1 : 3;
+  cinfo->in_color_space = p.grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(cinfo);
+  const int quality = o.jpegQuality > 0 ? o.jpegQuality : p.jpeg.quality > 0 ? p.jpeg.quality : 92;
+  jpeg_set_quality(cinfo, quality, TRUE);
+  if (!p.grey) {
+    int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
+    int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
+    if (h > 4 || v > 4) h = v = 2;
+    cinfo->comp_info[0].h_samp_factor = h;
+    cinfo->comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < cinfo->num_components; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+  }
+  if (o.progressive || p.jpeg.progressive) jpeg_simple_progression(cinfo);
+  const Resolution& r = p.meta.resolution;
+  if (!o.strip && r.x > 0 && r.y > 0) {
+    cinfo->density_unit = static_cast<UINT8>(r.unit);
+    cinfo->X_density = static_cast<UINT16>(std::clamp(std::lround(r.x), 1L, 65535L));
+    cinfo->Y_density = static_cast<UINT16>(std::clamp(std::lround(r.y), 1L, 65535L));
+  }
+  if (restarts) cinfo->restart_in_rows = 1;
+}
+
+// The row as libjpeg takes it: RGB rows straight from the photo (it only
+// reads them), grey ones through a row of the caller's.
+JSAMPROW RowToWrite(const Photo& p, uint32_t y, std::vector<uint8_t>& row, int components) {
+  if (components == 3) return const_cast<uint8_t*>(p.rgb.data()) + static_cast<size_t>(y) * p.width * 3;
+  LoadRow(p, y, row.data(), components);
+  return row.data();
+}
+
+// A large baseline photograph is written with a restart marker after every
+// row of blocks. The markers depend on the photograph alone, never on the
+// threads, and they let bands of rows be coded on several threads at once:
+// each band is coded as an image of its own, and its coded data goes into
+// the file between two markers, where the decoder starts afresh anyway. A
+// band begins on a multiple of eight rows of blocks, where the markers'
+// count (0 to 7) begins again, so each band's own markers are the file's.
+// The calling thread codes the first band, whose headers become the file's,
+// and makes every progress call.
+std::atomic<uint64_t> gBandsEncoded{0};
+
+// Rows of blocks (MCUs) of the file, and how many of them a band is a multiple of.
+uint32_t BlockRowHeight(const Photo& p, const WriteOptions& o) {
+  if (p.grey) return DCTSIZE;
+  int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
+  const int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
+  if (h > 4 || v > 4) v = 2;
+  return static_cast<uint32_t>(std::max(v, 1)) * DCTSIZE;
+}
+constexpr uint32_t kBlockRowsPerStep = 8;  // the markers count 0 to 7
+
+// Whether the file gets restart markers: baseline, at least two bands' worth.
+bool CodedInBands(const Photo& p, const WriteOptions& o) {
+  if (o.progressive || p.jpeg.progressive) return false;
+  const uint32_t step = BlockRowHeight(p, o) * kBlockRowsPerStep;
+  return uint64_t{p.width} * p.height >= 2 * kPixelsPerBand && p.height >= 2 * step;
+}
+
+// Where the bands begin, and the height last: as many as there are threads,
+// each of at least kPixelsPerBand.
+std::vector<uint32_t> EncodeBands(const Photo& p, const WriteOptions& o) {
+  const uint32_t h = p.height;
+  if (!CodedInBands(p, o)) return {0, h};
+  const uint32_t step = BlockRowHeight(p, o) * kBlockRowsPerStep;
+  const uint32_t steps = (h + step - 1) / step;
+  const uint64_t bands = std::min<uint64_t>({WorkerThreads(), uint64_t{p.width} * h / kPixelsPerBand, steps});
+  std::vector<uint32_t> begin;
+  for (uint64_t b = 0; b < std::max<uint64_t>(bands, 1); ++b)
+    begin.push_back(static_cast<uint32_t>(steps * b / std::max<uint64_t>(bands, 1)) * step);
+  begin.push_back(h);
+  return begin;
+}
+
+// The coded data of a JPEG that libjpeg wrote: from after its scan header
+// to before its end marker; {0, 0} if the stream is not as expected.
+std::pair<size_t, size_t> CodedData(const uint8_t* b, size_t n, size_t* frameHeader) {
+  size_t pos = 2;
+  while (pos + 4 <= n && b[pos] == 0xFF) {
+    const uint8_t marker = b[pos + 1];
+    const size_t length = (size_t{b[pos + 2]} << 8) | b[pos + 3];
+    if (marker == 0xC0 && frameHeader) *frameHeader = pos;
+    if (marker == 0xDA) {
+      const size_t data = pos + 2 + length;
+      if (data + 2 > n || b[n - 2] != 0xFF || b[n - 1] != 0xD9) return {0, 0};
+      return {data, n - 2};
+    }
+    pos += 2 + length;
+  }
+  return {0, 0};
+}
+
+// One band of a photograph coded as a JPEG of its own, on any thread.
+struct BandJob {
+  const Photo* photo;
+  const WriteOptions* options;
+  uint32_t first = 0, end = 0;
+  bool withProfile = false;  // the first band's headers become the file's
+  std::atomic<uint32_t> done{0};
+  bool ok = false;
+  JpegError err;
+  JpegDestination destination;
+  jpeg_compress_struct cinfo;
+  std::vector<uint8_t> row;
+  ~BandJob() { std::free(destination.buffer); }
+};
+
+// `poll` (on the calling thread only, else null) after every row; `stop`
+// set ends the band unfinished.
+template <typename Poll>
+bool EncodeBand(BandJob* job, const std::atomic<bool>& stop, Poll* poll) {
+  jpeg_compress_struct* cinfo = &job->cinfo;
+  const Photo& p = *job->photo;
+  job->row.resize(static_cast<size_t>(p.width) * 3);
+  cinfo->err = jpeg_std_error(&job->err.pub);
+  job->err.pub.error_exit = JpegErrorExit;
+  if (setjmp(job->err.jump)) {
+    jpeg_destroy_compress(cinfo);
+    return job->ok = false;
+  }
+  jpeg_create_compress(cinfo);
+  job->destination.pub.init_destination = JpegDestinationInit;
+  job->destination.pub.empty_output_buffer = JpegDestinationGrow;
+  job->destination.pub.term_destination = JpegDestinationTerm;
+  cinfo->dest = &job->destination.pub;
+  SetUpCompression(cinfo, p, *job->options, job->end - job->first, true);
+  jpeg_start_compress(cinfo, TRUE);
+  if (job->withProfile && !p.icc.empty())
+    jpeg_write_icc_profile(cinfo, p.icc.data(), static_cast<unsigned>(p.icc.size()));
+  JSAMPROW rows[1];
+  while (cinfo->next_scanline < cinfo->image_height) {
+    if (stop.load(std::memory_order_relaxed)) {
+      std::snprintf(job->err.message, sizeof job->err.message, "%s", kStopped);
+      jpeg_destroy_compress(cinfo);
+      return job->ok = false;
+    }
+    rows[0] = RowToWrite(p, job->first + cinfo->next_scanline, job->row, cinfo->input_components);
+    jpeg_write_scanlines(cinfo, rows, 1);
+    job->done.store(cinfo->next_scanline, std::memory_order_relaxed);
+    if (poll) (*poll)();
+  }
+  jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
+  return job->ok = true;
+}
+
+// The first band's file with every other band's coded data after it, and
+// its frame header's height made the photo's.
+bool JoinBands(const std::vector<std::unique_ptr<BandJob>>& jobs, uint32_t height, std::vector<uint8_t>& out) {
+  const JpegDestination& first = jobs[0]->destination;
+  size_t frame = 0;
+  const auto [begin0, end0] = CodedData(first.buffer, first.used, &frame);
+  if (end0 == 0 || frame == 0) return false;
+  size_t total = end0 + 2;
+  for (size_t b = 1; b < jobs.size(); ++b) total += jobs[b]->destination.used + 2;
+  out.reserve(total);
+  out.assign(first.buffer, first.buffer + end0);
+  out[frame + 5] = static_cast<uint8_t>(height >> 8);
+  out[frame + 6] = static_cast<uint8_t>(height);
+  for (size_t b = 1; b < jobs.size(); ++b) {
+    const JpegDestination& d = jobs[b]->destination;
+    const auto [data, end] = CodedData(d.buffer, d.used, nullptr);
+    if (end == 0) return false;
+    // The marker after the band before: its rows of blocks end the count at 7.
+    out.push_back(0xFF);
+    out.push_back(0xD0 + 7);
+    out.insert(out.end(), d.buffer + data, d.buffer + end);
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return true;
+}
+
+// The bands on the pass threads; the calling thread makes every progress
+// call, after each row it codes itself.
+bool EncodeInBands(const Photo& p, const WriteOptions& o, const std::vector<uint32_t>& begin, Rows& progress,
+                   std::vector<uint8_t>& out, std::string& error, bool& stopped) {
+  const auto bands = static_cast<uint32_t>(begin.size() - 1);
+  std::vector<std::unique_ptr<BandJob>> jobs;
+  for (uint32_t b = 0; b < bands; ++b) {
+    auto job = std::make_unique<BandJob>();
+    job->photo = &p;
+    job->options = &o;
+    job->first = begin[b];
+    job->end = begin[b + 1];
+    job->withProfile = b == 0;
+    jobs.push_back(std::move(job));
+  }
+  std::atomic<bool> stop{false};
+  auto poll = [&] {
+    uint64_t done = 0;
+    for (const auto& job : jobs) done += job->done.load(std::memory_order_relaxed);
+    if (!progress.Tick(done, p.height)) stop.store(true);
+  };
+  const Status status = ForEachBand(
+      bands, bands,
+      [&](uint32_t thread, uint32_t first, uint32_t end) {
+        for (uint32_t b = first; b < end; ++b) EncodeBand(jobs[b].get(), stop, thread == 0 ? &poll : nullptr);
+      },
+      SilentProgress, 1);
+  if (!stop.load() && status == noErr) progress.Tick(p.height, p.height);
+  if (progress.stopped) {
+    stopped = true;
+    error = kStopped;
+    return false;
+  }
+  for (const auto& job : jobs) {
+    if (!job->ok || status != noErr) {
+      error = std::string("JPEG writing failed: ") + (status != noErr ? "out of memory" : job->err.message);
+      return false;
+    }
+  }
+  if (!JoinBands(jobs, p.height, out)) {
+    error = "JPEG writing failed: the coded bands could not be joined";
+    return false;
+  }
+  gBandsEncoded += bands - 1;
+  return true;
+}
+
 struct JpegWriteContext {
   const Photo* photo;
   const WriteOptions* options;
@@ -489,37 +714,13 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
   cinfo->dest = &ctx->destination.pub;
   const Photo& p = *ctx->photo;
   const WriteOptions& o = *ctx->options;
-  cinfo->image_width = p.width;
-  cinfo->image_height = p.height;
-  cinfo->input_components = p.grey ? 1 : 3;
-  cinfo->in_color_space = p.grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(cinfo);
-  const int quality = o.jpegQuality > 0 ? o.jpegQuality : p.jpeg.quality > 0 ? p.jpeg.quality : 92;
-  jpeg_set_quality(cinfo, quality, TRUE);
-  if (!p.grey) {
-    int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
-    int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
-    if (h > 4 || v > 4) h = v = 2;
-    cinfo->comp_info[0].h_samp_factor = h;
-    cinfo->comp_info[0].v_samp_factor = v;
-    for (int c = 1; c < cinfo->num_components; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
-  }
-  if (o.progressive || p.jpeg.progressive) jpeg_simple_progression(cinfo);
-  const Resolution& r = p.meta.resolution;
-  if (!o.strip && r.x > 0 && r.y > 0) {
-    cinfo->density_unit = static_cast<UINT8>(r.unit);
-    cinfo->X_density = static_cast<UINT16>(std::clamp(std::lround(r.x), 1L, 65535L));
-    cinfo->Y_density = static_cast<UINT16>(std::clamp(std::lround(r.y), 1L, 65535L));
-  }
+  // One band: with the markers of a photograph coded in bands all the same.
+  SetUpCompression(cinfo, p, o, p.height, CodedInBands(p, o));
   jpeg_start_compress(cinfo, TRUE);
   if (!p.icc.empty()) jpeg_write_icc_profile(cinfo, p.icc.data(), static_cast<unsigned>(p.icc.size()));
-  JSAMPROW rows[1] = {ctx->row.data()};
+  JSAMPROW rows[1];
   while (cinfo->next_scanline < cinfo->image_height) {
-    // RGB rows go to libjpeg as the photo holds them (it only reads them).
-    if (cinfo->input_components == 3)
-      rows[0] = const_cast<uint8_t*>(p.rgb.data()) + static_cast<size_t>(cinfo->next_scanline) * p.width * 3;
-    else
-      LoadRow(p, cinfo->next_scanline, ctx->row.data(), cinfo->input_components);
+    rows[0] = RowToWrite(p, cinfo->next_scanline, ctx->row, cinfo->input_components);
     jpeg_write_scanlines(cinfo, rows, 1);
     if (!ctx->rows.Tick(cinfo->next_scanline, cinfo->image_height)) {
       jpeg_destroy_compress(cinfo);
@@ -533,12 +734,16 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
 
 bool WriteJpeg(const Photo& p, const WriteOptions& o, std::vector<uint8_t>& out, std::string& error,
                std::vector<std::string>& warnings, bool& stopped) {
+  if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: JPEG files have none");
+  Rows rows;
+  rows.progress = &o.progress;
+  if (const std::vector<uint32_t> begin = EncodeBands(p, o); begin.size() > 2)
+    return EncodeInBands(p, o, begin, rows, out, error, stopped);
   JpegWriteContext ctx{};
   ctx.photo = &p;
   ctx.options = &o;
   ctx.rows.progress = &o.progress;
   ctx.row.resize(static_cast<size_t>(p.width) * 3);
-  if (!p.alpha.empty()) warnings.push_back("the alpha channel is dropped: JPEG files have none");
   struct Release {
     JpegDestination& d;
     ~Release() { std::free(d.buffer); }
@@ -559,6 +764,7 @@ constexpr const char* kJpegExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif"};
 }  // namespace
 
 extern uint64_t JpegBandsDecoded() { return gBandsDecoded.load(); }
+extern uint64_t JpegBandsEncoded() { return gBandsEncoded.load(); }
 
 const Codec kJpegCodec = {FileFormat::jpeg, "JPEG", "JPEG", kJpegExtensions, 1, IsJpeg,
                                  /*holdsDeepSamples=*/false, /*carriesMetadata=*/true, /*ownOrientation=*/false,

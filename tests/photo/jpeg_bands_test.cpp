@@ -1,12 +1,17 @@
 // A large baseline JPEG decoded in bands on several threads: the same
 // pixels, messages and warnings as on one thread, damaged data in a later
-// band included, and an interrupt that stops every band.
+// band included, and an interrupt that stops every band. Written in bands:
+// the same bytes on any number of threads, the pixels of the file coded in
+// one piece, and an interrupt that stops the writing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "base/parallel.h"
 #include "photo/codecs/codecs.h"
@@ -16,7 +21,7 @@ namespace lustrado::photo {
 namespace {
 
 // A photograph with some detail in it, so that its data is far from uniform.
-std::vector<uint8_t> MakeJpeg(uint32_t width, uint32_t height, int hSamp, int vSamp) {
+Photo MakePhoto(uint32_t width, uint32_t height, bool grey = false) {
   Photo p;
   p.width = width;
   p.height = height;
@@ -29,7 +34,14 @@ std::vector<uint8_t> MakeJpeg(uint32_t width, uint32_t height, int hSamp, int vS
       px[0] = static_cast<uint8_t>(x * 255 / width + (noise >> 28));
       px[1] = static_cast<uint8_t>(y * 255 / height);
       px[2] = static_cast<uint8_t>(((x / 16 + y / 16) % 2) * 160 + (noise >> 27));
+      if (grey) px[1] = px[2] = px[0];
     }
+  p.grey = grey;
+  return p;
+}
+
+std::vector<uint8_t> MakeJpeg(uint32_t width, uint32_t height, int hSamp, int vSamp) {
+  const Photo p = MakePhoto(width, height);
   WriteOptions wo;
   wo.jpegQuality = 90;
   wo.hSamp = hSamp;
@@ -132,6 +144,113 @@ TEST(JpegBands, AnInterruptStopsEveryBand) {
     EXPECT_FALSE(d.ok);
     EXPECT_TRUE(d.interrupted);
     EXPECT_EQ(d.error, "interrupted");
+  }
+}
+
+struct Encoded {
+  bool ok = false;
+  bool interrupted = false;
+  std::string error;
+  std::vector<uint8_t> bytes;
+  uint64_t bands = 0;  // bands coded on threads other than the calling one
+};
+
+Encoded Encode(const Photo& p, int hSamp, int vSamp, uint32_t threads, double stopAt = 0) {
+  SetWorkerThreads(threads);
+  WriteOptions wo;
+  wo.jpegQuality = 90;
+  wo.hSamp = hSamp;
+  wo.vSamp = vSamp;
+  wo.progress = [stopAt](uint64_t done, uint64_t total) {
+    return stopAt == 0 || static_cast<double>(done) < stopAt * static_cast<double>(total);
+  };
+  Encoded e;
+  std::vector<std::string> warnings;
+  const uint64_t before = JpegBandsEncoded();
+  e.ok = EncodePhoto(FileFormat::jpeg, p, wo, e.bytes, e.error, warnings, &e.interrupted);
+  e.bands = JpegBandsEncoded() - before;
+  SetWorkerThreads(0);
+  return e;
+}
+
+// The same photograph coded by libjpeg in one piece, without restart markers.
+std::vector<uint8_t> OnePiece(const Photo& p, int hSamp, int vSamp) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = p.width;
+  c.image_height = p.height;
+  c.input_components = p.grey ? 1 : 3;
+  c.in_color_space = p.grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (!p.grey) {
+    c.comp_info[0].h_samp_factor = hSamp;
+    c.comp_info[0].v_samp_factor = vSamp;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(p.width * 3);
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* from = &p.rgb[static_cast<size_t>(c.next_scanline) * p.width * 3];
+    if (p.grey)
+      for (uint32_t x = 0; x < p.width; ++x) row[x] = from[3 * x];
+    else
+      std::copy(from, from + p.width * 3, row.begin());
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+TEST(JpegBands, WrittenInBandsTheSameFileOnAnyThreadsAndThePixelsOfOnePiece) {
+  // Heights that end in a partial row of blocks, a band edge that is not
+  // the last, every sampling the writer makes, grey.
+  const struct {
+    uint32_t width, height;
+    int h, v;
+    bool grey;
+  } cases[] = {{2400, 3001, 2, 2, false}, {2403, 2999, 1, 1, false}, {3000, 2100, 2, 1, false},
+               {2500, 2001, 1, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " sampled " + std::to_string(c.h) + "x" +
+                 std::to_string(c.v) + (c.grey ? " grey" : ""));
+    const Photo p = MakePhoto(c.width, c.height, c.grey);
+    const Encoded one = Encode(p, c.h, c.v, 1);
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(one.bands, 0u);
+    for (uint32_t threads : {2u, 4u, 7u}) {
+      const Encoded many = Encode(p, c.h, c.v, threads);
+      ASSERT_TRUE(many.ok) << many.error;
+      EXPECT_GE(many.bands, 1u) << threads << " threads";
+      EXPECT_TRUE(many.bytes == one.bytes) << threads << " threads";
+    }
+    // Decoded without a warning (a marker out of turn is one), to the pixels
+    // of the file coded in one piece.
+    const Decoded banded = Decode(Encode(p, c.h, c.v, 4).bytes, 1, false);
+    const Decoded whole = Decode(OnePiece(p, c.h, c.v), 1, false);
+    ASSERT_TRUE(banded.ok) << banded.error;
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_TRUE(banded.warnings.empty());
+    EXPECT_TRUE(banded.rgb == whole.rgb);
+  }
+}
+
+TEST(JpegBands, AnInterruptStopsTheWriting) {
+  const Photo p = MakePhoto(2400, 3001);
+  for (double stopAt : {0.01, 0.5, 1.0}) {
+    SCOPED_TRACE("stop with " + std::to_string(stopAt) + " of the rows done");
+    const Encoded e = Encode(p, 2, 2, 4, stopAt);
+    EXPECT_FALSE(e.ok);
+    EXPECT_TRUE(e.interrupted);
+    EXPECT_EQ(e.error, "interrupted");
   }
 }
 
