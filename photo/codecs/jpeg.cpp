@@ -261,9 +261,22 @@ std::vector<uint32_t> DecodeBands(const jpeg_decompress_struct& c) {
   const uint32_t blockRows = static_cast<uint32_t>(std::max(c.max_v_samp_factor, 1)) * DCTSIZE;
   bands = std::min<uint64_t>(bands, h / blockRows);
   if (c.progressive_mode || c.output_components != 3 || c.out_color_space != JCS_RGB || bands < 2) return {0, h};
-  std::vector<uint32_t> begin;
+  // A band skips the rows above it first, which costs about half of
+  // decoding them (measured on photographs at quality 92): each band is
+  // this much smaller than the one before, so that all end together.
+  constexpr double kSkipShare = 0.45;
+  std::vector<double> ends;
+  double sum = 0, size = 1;
+  for (uint64_t b = 0; b < bands; ++b, size *= 1 - kSkipShare) ends.push_back(sum += size);
+  std::vector<uint32_t> begin{0};
   const uint32_t blocks = (h + blockRows - 1) / blockRows;
-  for (uint64_t b = 0; b < bands; ++b) begin.push_back(static_cast<uint32_t>(blocks * b / bands) * blockRows);
+  for (uint64_t b = 0; b + 1 < bands; ++b) {
+    // At least a row of blocks for this band and for each band after it.
+    const uint32_t least = begin.back() / blockRows + 1;
+    const auto most = static_cast<uint32_t>(blocks - (bands - 1 - b));
+    const auto at = static_cast<uint32_t>(std::lround(blocks * ends[b] / sum));
+    begin.push_back(std::clamp(at, least, most) * blockRows);
+  }
   begin.push_back(h);
   return begin;
 }
