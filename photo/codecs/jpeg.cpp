@@ -532,6 +532,9 @@ constexpr uint32_t kBlockRowsPerStep = 8;  // the markers count 0 to 7
 // Whether the file gets restart markers: baseline, at least two bands' worth.
 bool CodedInBands(const Photo& p, const WriteOptions& o) {
   if (o.progressive || p.jpeg.progressive) return false;
+  // Beyond JPEG's sizes the first band alone would still fit: the file in
+  // one piece fails as it should.
+  if (p.width > JPEG_MAX_DIMENSION || p.height > JPEG_MAX_DIMENSION) return false;
   const uint32_t step = BlockRowHeight(p, o) * kBlockRowsPerStep;
   return uint64_t{p.width} * p.height >= 2 * kPixelsPerBand && p.height >= 2 * step;
 }

@@ -243,6 +243,17 @@ TEST(JpegBands, WrittenInBandsTheSameFileOnAnyThreadsAndThePixelsOfOnePiece) {
   }
 }
 
+TEST(JpegBands, TooTallForJpegFailsAsInOnePiece) {
+  // Its first band alone would fit in a JPEG; the whole photograph does not.
+  Photo p;
+  p.width = 65;
+  p.height = JPEG_MAX_DIMENSION + 1;
+  p.rgb.assign(size_t{p.width} * p.height * 3, 128);
+  const Encoded e = Encode(p, 2, 2, 4);
+  EXPECT_FALSE(e.ok);
+  EXPECT_NE(e.error.find("JPEG writing failed"), std::string::npos) << e.error;
+}
+
 TEST(JpegBands, AnInterruptStopsTheWriting) {
   const Photo p = MakePhoto(2400, 3001);
   for (double stopAt : {0.01, 0.5, 1.0}) {
