@@ -472,6 +472,14 @@ void JpegDestinationTerm(j_compress_ptr c) {
   d->used = d->size - d->pub.free_in_buffer;
 }
 
+// The luminance's sampling factors: the options', else the input's, else 2 x 2.
+std::pair<int, int> Sampling(const Photo& p, const WriteOptions& o) {
+  const int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
+  const int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
+  if (h > 4 || v > 4) return {2, 2};
+  return {h, v};
+}
+
 // The settings of the whole file, used for each band of it as well.
 void SetUpCompression(jpeg_compress_struct* cinfo, const Photo& p, const WriteOptions& o, uint32_t height,
                       bool restarts) {
@@ -483,9 +491,7 @@ void SetUpCompression(jpeg_compress_struct* cinfo, const Photo& p, const WriteOp
   const int quality = o.jpegQuality > 0 ? o.jpegQuality : p.jpeg.quality > 0 ? p.jpeg.quality : 92;
   jpeg_set_quality(cinfo, quality, TRUE);
   if (!p.grey) {
-    int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
-    int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
-    if (h > 4 || v > 4) h = v = 2;
+    const auto [h, v] = Sampling(p, o);
     cinfo->comp_info[0].h_samp_factor = h;
     cinfo->comp_info[0].v_samp_factor = v;
     for (int c = 1; c < cinfo->num_components; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
@@ -515,17 +521,14 @@ JSAMPROW RowToWrite(const Photo& p, uint32_t y, std::vector<uint8_t>& row, int c
 // the file between two markers, where the decoder starts afresh anyway. A
 // band begins on a multiple of eight rows of blocks, where the markers'
 // count (0 to 7) begins again, so each band's own markers are the file's.
-// The calling thread codes the first band, whose headers become the file's,
-// and makes every progress call.
+// The bands go to the pass threads; the first band's headers become the
+// file's, and only the calling thread makes progress calls.
 std::atomic<uint64_t> gBandsEncoded{0};
 
 // Rows of blocks (MCUs) of the file, and how many of them a band is a multiple of.
 uint32_t BlockRowHeight(const Photo& p, const WriteOptions& o) {
   if (p.grey) return DCTSIZE;
-  int v = o.vSamp > 0 ? o.vSamp : p.jpeg.vSamp > 0 ? p.jpeg.vSamp : 2;
-  const int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
-  if (h > 4 || v > 4) v = 2;
-  return static_cast<uint32_t>(std::max(v, 1)) * DCTSIZE;
+  return static_cast<uint32_t>(std::max(Sampling(p, o).second, 1)) * DCTSIZE;
 }
 constexpr uint32_t kBlockRowsPerStep = 8;  // the markers count 0 to 7
 
