@@ -27,8 +27,52 @@ inline void VerticalPair(const uint8_t* __restrict up, const uint8_t* __restrict
   }
 }
 
+#if defined(__AVX2__)
+// The whole vertical sum of sixteen columns at once, in registers: the
+// centre and the pair sums as 16-bit lanes, two taps to each multiply-add.
+// Only for weights that fit its signed 16-bit operands; false otherwise.
+template <int R>
+bool VerticalPassInRegisters(const uint8_t* const* rows, const uint32_t* k, uint32_t* v, uint32_t cols) {
+  constexpr int kTaps = R + 1, kPairs = (kTaps + 1) / 2;
+  for (int a = 0; a <= R; ++a)
+    if (k[a] > 32767) return false;
+  __m256i weights[kPairs];
+  for (int p = 0; p < kPairs; ++p) {
+    const uint32_t second = 2 * p + 1 <= R ? k[2 * p + 1] : 0;
+    weights[p] = _mm256_set1_epi32(static_cast<int>(k[2 * p] | (second << 16)));
+  }
+  auto bytes = [](const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  };
+  uint32_t x = 0;
+  for (; x + 16 <= cols; x += 16) {
+    __m256i tap[2 * kPairs];
+    tap[0] = bytes(rows[R] + x);
+    for (int a = 1; a <= R; ++a) tap[a] = _mm256_add_epi16(bytes(rows[R - a] + x), bytes(rows[R + a] + x));
+    if constexpr (kTaps % 2 != 0) tap[kTaps] = _mm256_setzero_si256();
+    // Per 128-bit lane: `low` holds columns 0-3 and 8-11, `high` 4-7 and 12-15.
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int p = 0; p < kPairs; ++p) {
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(tap[2 * p], tap[2 * p + 1]), weights[p]));
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(tap[2 * p], tap[2 * p + 1]), weights[p]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x + 8), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  for (; x < cols; ++x) {
+    uint32_t sum = k[0] * rows[R][x];
+    for (int a = 1; a <= R; ++a) sum += k[a] * (uint32_t{rows[R - a][x]} + rows[R + a][x]);
+    v[x] = sum;
+  }
+  return true;
+}
+#endif
+
 template <int R>
 void VerticalPass(const uint8_t* const* rows, const uint32_t* k, uint32_t* v, uint32_t cols) {
+#if defined(__AVX2__)
+  if (VerticalPassInRegisters<R>(rows, k, v, cols)) return;
+#endif
   // A strip of columns at a time keeps the sums in the first-level cache.
   constexpr uint32_t kStrip = 2048;
   for (uint32_t x = 0; x < cols; x += kStrip) {

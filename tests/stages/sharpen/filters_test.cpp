@@ -802,6 +802,17 @@ TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
     base.median[r](pointers, b.data(), kCols - 2 * r);
     EXPECT_EQ(a, b) << r;
   }
+  // A binomial kernel, the largest weights the 16-bit multiply-adds take,
+  // and weights beyond them, at an even and an odd count of taps.
+  const uint32_t largest[7] = {32767, 32767, 32767, 32767, 32767, 32767, 32767};
+  const uint32_t beyond[7] = {40000, 32768, 65535, 3, 2, 1, 0};
+  for (const uint32_t* weights : {largest, beyond})
+    for (int r : {5, 6}) {
+      std::vector<uint32_t> va(kCols), vb(kCols);
+      here.vertical[r](pointers + (6 - r), weights, va.data(), kCols);
+      base.vertical[r](pointers + (6 - r), weights, vb.data(), kCols);
+      EXPECT_EQ(va, vb) << "radius " << r << ", first weight " << weights[0];
+    }
   const uint32_t k[7] = {924, 792, 495, 220, 66, 12, 1};
   std::vector<uint32_t> va(kCols + 14), vb(kCols + 14);
   here.vertical[6](pointers, k, va.data() + 7, kCols);
