@@ -325,41 +325,45 @@ inline void Luminance3(const uint8_t* __restrict p, uint8_t* __restrict y, uint3
     y[x] = static_cast<uint8_t>(LuminanceScalar(p[3 * x], p[3 * x + 1], p[3 * x + 2], red, blue));
 }
 
-// Integer quotients a / b with a < 2^16 and 0 < b < 2^8 through one
-// single-precision division: a quotient that is not whole lies at least
-// 1 / 255 below the next integer, far more than the division's rounding, so
-// truncating the rounded quotient gives the integer quotient exactly.
-inline __m256i Quotient8(__m256i a, __m256i b) {
-  return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(b)));
+// Integer quotients a / b with a < 2^16 and 0 < b < 2^8 in sixteen 16-bit
+// lanes, through single-precision divisions: a quotient that is not whole
+// lies at least 1 / 255 below the next integer, far more than the
+// division's rounding, so truncating the rounded quotient gives the integer
+// quotient exactly.
+inline __m256i Quotient16(__m256i a, __m256i b) {
+  auto eight = [](__m128i a8, __m128i b8) {
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(a8)),
+                                             _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(b8))));
+  };
+  const __m256i low = eight(_mm256_castsi256_si128(a), _mm256_castsi256_si128(b));
+  const __m256i high = eight(_mm256_extracti128_si256(a, 1), _mm256_extracti128_si256(b, 1));
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
 }
 
-// Eight pixels in 32-bit lanes; returns the three new channels.
-inline void Scale8(__m256i r, __m256i g, __m256i b, __m256i n, __m256i y, __m256i out[3]) {
-  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
-  const __m256i m = _mm256_max_epi32(r, _mm256_max_epi32(g, b));
-  const __m256i dark = _mm256_cmpeq_epi32(y, zero);
-  const __m256i f = Quotient8(_mm256_slli_epi32(n, 8), _mm256_blendv_epi8(y, one, dark));
-  const __m256i fits = _mm256_cmpgt_epi32(_mm256_set1_epi32(65536), _mm256_mullo_epi32(f, m));
-  const __m256i top = _mm256_blendv_epi8(m, one, _mm256_cmpeq_epi32(m, zero));
-  const __m256i keepN = _mm256_andnot_si256(_mm256_cmpeq_epi32(n, zero), dark);  // grey of n
-  const __m256i keepOld = _mm256_and_si256(_mm256_cmpeq_epi32(n, zero), dark);  // black stays
-  const __m256i c255 = _mm256_set1_epi32(255);
+// Sixteen pixels in 16-bit lanes; gives the three new channels. Every
+// product fits 16 bits where it is used: the scale f is at most 256 * 255,
+// and f * m below 65536 is what lets the channels be scaled by it.
+inline void Scale16(__m256i r, __m256i g, __m256i b, __m256i n, __m256i y, __m256i out[3]) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  const __m256i m = _mm256_max_epu16(r, _mm256_max_epu16(g, b));
+  const __m256i dark = _mm256_cmpeq_epi16(y, zero);
+  const __m256i f = Quotient16(_mm256_slli_epi16(n, 8), _mm256_blendv_epi8(y, one, dark));
+  const __m256i fits = _mm256_cmpeq_epi16(_mm256_mulhi_epu16(f, m), zero);
+  const __m256i top = _mm256_blendv_epi8(m, one, _mm256_cmpeq_epi16(m, zero));
+  const __m256i noN = _mm256_cmpeq_epi16(n, zero);
+  const __m256i keepN = _mm256_andnot_si256(noN, dark);  // grey of n
+  const __m256i keepOld = _mm256_and_si256(noN, dark);   // black stays
+  const __m256i c255 = _mm256_set1_epi16(255);
   const __m256i in[3] = {r, g, b};
   // Most pixels stay below 255 after scaling: then no lane needs the limit.
   const bool allFit = _mm256_movemask_epi8(fits) == -1;
   for (int k = 0; k < 3; ++k) {
-    const __m256i scaled = _mm256_srli_epi32(_mm256_mullo_epi32(in[k], f), 8);
+    const __m256i scaled = _mm256_srli_epi16(_mm256_mullo_epi16(in[k], f), 8);
     __m256i v = scaled;
-    if (!allFit) v = _mm256_blendv_epi8(Quotient8(_mm256_mullo_epi32(in[k], c255), top), scaled, fits);
+    if (!allFit) v = _mm256_blendv_epi8(Quotient16(_mm256_mullo_epi16(in[k], c255), top), scaled, fits);
     v = _mm256_blendv_epi8(v, n, keepN);
     out[k] = _mm256_blendv_epi8(v, in[k], keepOld);
   }
-}
-
-inline __m128i Narrow32(__m256i lo, __m256i hi) {
-  // 16 values of at most 255 in two vectors of eight 32-bit lanes to 16 bytes.
-  const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xD8);
-  return Narrow16(words);
 }
 
 inline void ApplyLuminance3(uint8_t* __restrict p, const uint8_t* __restrict lum, uint32_t count, int32_t red,
@@ -367,16 +371,12 @@ inline void ApplyLuminance3(uint8_t* __restrict p, const uint8_t* __restrict lum
   uint32_t x = 0;
   for (; x + 16 <= count; x += 16) {
     Pixels16 px = Deinterleave(p + 3 * x);
-    const __m128i n8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lum + x));
+    const __m256i n16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lum + x)));
     const __m256i r16 = _mm256_cvtepu8_epi16(px.c[0]), g16 = _mm256_cvtepu8_epi16(px.c[1]),
                   b16 = _mm256_cvtepu8_epi16(px.c[2]);
-    const __m256i y16 = Luminance16(r16, g16, b16, red, blue);
-    __m256i lo[3], hi[3];
-    auto low = [](__m256i v) { return _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)); };
-    auto high = [](__m256i v) { return _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)); };
-    Scale8(low(r16), low(g16), low(b16), _mm256_cvtepu8_epi32(n8), low(y16), lo);
-    Scale8(high(r16), high(g16), high(b16), _mm256_cvtepu8_epi32(_mm_srli_si128(n8, 8)), high(y16), hi);
-    for (int k = 0; k < 3; ++k) px.c[k] = Narrow32(lo[k], hi[k]);
+    __m256i out[3];
+    Scale16(r16, g16, b16, n16, Luminance16(r16, g16, b16, red, blue), out);
+    for (int k = 0; k < 3; ++k) px.c[k] = Narrow16(out[k]);
     Interleave(px, p + 3 * x);
   }
   for (; x < count; ++x) ApplyLuminancePixelScalar(p + 3 * x, lum[x], red, blue);
