@@ -472,6 +472,14 @@ void JpegDestinationTerm(j_compress_ptr c) {
   d->used = d->size - d->pub.free_in_buffer;
 }
 
+// The compressed bytes into `d`.
+void UseDestination(jpeg_compress_struct* cinfo, JpegDestination& d) {
+  d.pub.init_destination = JpegDestinationInit;
+  d.pub.empty_output_buffer = JpegDestinationGrow;
+  d.pub.term_destination = JpegDestinationTerm;
+  cinfo->dest = &d.pub;
+}
+
 // The luminance's sampling factors: the options', else the input's, else 2 x 2.
 std::pair<int, int> Sampling(const Photo& p, const WriteOptions& o) {
   const int h = o.hSamp > 0 ? o.hSamp : p.jpeg.hSamp > 0 ? p.jpeg.hSamp : 2;
@@ -604,10 +612,7 @@ bool EncodeBand(BandJob* job, const std::atomic<bool>& stop, Poll* poll) {
     return job->ok = false;
   }
   jpeg_create_compress(cinfo);
-  job->destination.pub.init_destination = JpegDestinationInit;
-  job->destination.pub.empty_output_buffer = JpegDestinationGrow;
-  job->destination.pub.term_destination = JpegDestinationTerm;
-  cinfo->dest = &job->destination.pub;
+  UseDestination(cinfo, job->destination);
   SetUpCompression(cinfo, p, *job->options, job->end - job->first, true);
   jpeg_start_compress(cinfo, TRUE);
   if (job->withProfile && !p.icc.empty())
@@ -727,10 +732,7 @@ bool EncodeJpeg(JpegWriteContext* ctx) {
   ctx->monitor.rows = &ctx->rows;
   ctx->monitor.err = &ctx->err;
   cinfo->progress = &ctx->monitor.pub;
-  ctx->destination.pub.init_destination = JpegDestinationInit;
-  ctx->destination.pub.empty_output_buffer = JpegDestinationGrow;
-  ctx->destination.pub.term_destination = JpegDestinationTerm;
-  cinfo->dest = &ctx->destination.pub;
+  UseDestination(cinfo, ctx->destination);
   const Photo& p = *ctx->photo;
   const WriteOptions& o = *ctx->options;
   // One band: with the markers of a photograph coded in bands all the same.
