@@ -107,14 +107,16 @@ struct Axis {
   uint32_t f;       // weight of hi; s - f is the weight of lo
 };
 
+// The cells are powers of two wide: shifts and masks, not divisions.
 Axis AxisOf(uint32_t v, int32_t bits) {
-  const uint32_t s = 1u << (8 - bits);
+  const int32_t shift = 8 - bits;
+  const uint32_t s = 1u << shift;
   const uint32_t h = s / 2;
   const uint32_t levels = 1u << bits;
   Axis a;
-  a.lo = v < h ? 0 : (v - h) / s;
-  a.hi = v >= 256 - h ? levels - 1 : (v + h) / s;
-  a.f = (v + h) % s;
+  a.lo = v < h ? 0 : (v - h) >> shift;
+  a.hi = v >= 256 - h ? levels - 1 : (v + h) >> shift;
+  a.f = (v + h) & (s - 1);
   return a;
 }
 
@@ -130,7 +132,7 @@ uint8_t TrilinearLikelihood(const uint8_t* cells, int32_t bits, uint32_t r, uint
   auto alongBlue = [&](uint32_t i, uint32_t j) { return cell(i, j, ab.lo) * (s - ab.f) + cell(i, j, ab.hi) * ab.f; };
   auto alongGreen = [&](uint32_t i) { return alongBlue(i, ag.lo) * (s - ag.f) + alongBlue(i, ag.hi) * ag.f; };
   const uint32_t sum = alongGreen(ar.lo) * (s - ar.f) + alongGreen(ar.hi) * ar.f;
-  return static_cast<uint8_t>(sum / (s * s * s));
+  return static_cast<uint8_t>(sum >> (3 * (8 - bits)));
 }
 
 Status SkinLikelihood(const ImageView& source, ImageView& destination, int32_t interpolate,
