@@ -196,7 +196,8 @@ TEST_F(ColorSpaceExactTest, EverySaturationAndHueToRgbAsTheIntegerFormulas) {
     for (uint32_t in = 0; in < 4096; in += 31) intensities[n++] = in;
     for (uint32_t in : {4094u, 4095u, 4096u, 40000u, 65535u}) intensities[n++] = in;
     // The lowest intensity too bright for this saturation and hue.
-    const uint32_t lo = (1048576 + reference::Brightness(sh & 255, sh >> 8) - 1) / reference::Brightness(sh & 255, sh >> 8);
+    const uint32_t factor = reference::Brightness(sh & 255, sh >> 8);
+    const uint32_t lo = (1048576 + factor - 1) / factor;
     tooBright += lo < 4096;
     for (uint32_t in = lo > 2 ? lo - 2 : 0; in < std::min(lo + 3, 4096u); ++in) intensities[n++] = in;
     for (uint32_t k = 0; k < n; ++k) {
@@ -209,7 +210,7 @@ TEST_F(ColorSpaceExactTest, EverySaturationAndHueToRgbAsTheIntegerFormulas) {
   }
   EXPECT_EQ(wrongDirect, 0u);
   EXPECT_EQ(wrongTabled, 0u);
-  EXPECT_GT(tooBright, 30000u);  // the edge was found for most
+  EXPECT_GT(tooBright, 30000u);  // most saturations and hues have such an edge
 }
 
 }  // namespace
