@@ -31,8 +31,8 @@ struct ByteReciprocals {
     for (uint32_t d = 1; d < 256; ++d) m[d] = static_cast<uint32_t>(RoundedUpReciprocal(d, kShift));
   }
   // floor(x / d) for x < 65536 and 1 <= d <= 255, the second with d's m.
-  uint32_t Divide(uint32_t x, uint32_t d) const { return Apply(x, m[d]); }
-  static uint32_t Apply(uint32_t x, uint32_t reciprocal) {
+  constexpr uint32_t Divide(uint32_t x, uint32_t d) const { return Apply(x, m[d]); }
+  static constexpr uint32_t Apply(uint32_t x, uint32_t reciprocal) {
     return static_cast<uint32_t>((uint64_t{x} * reciprocal) >> kShift);
   }
 };

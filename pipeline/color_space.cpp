@@ -69,7 +69,7 @@ inline void StoreIhs(uint8_t* px, uint32_t i, uint32_t s, uint32_t h) {
 
 // x / span (x = hue times saturation, below 2^16) as a multiplication by the
 // sector's own reciprocal: no branch on which of the two widths it has.
-inline uint32_t DivideBySpan(uint32_t x, const Sector& s) { return ByteReciprocals::Apply(x, s.spanReciprocal); }
+constexpr uint32_t DivideBySpan(uint32_t x, const Sector& s) { return ByteReciprocals::Apply(x, s.spanReciprocal); }
 
 inline void ToIhsDirect(uint8_t* px) {
   const Sector& s = kSectors[SectorOfColor(px[0], px[1], px[2])];
@@ -117,17 +117,39 @@ struct Inverse {
   uint32_t v;
 };
 
+// The position inside the sector from the hue, and the divisor d of the
+// intensity's factor 5898240 / d + 166 (d is never 0: q <= sat).
+constexpr uint32_t HueInSector(const Sector& s, uint32_t hue) { return ((hue - s.hueBase) & 255) ^ s.hueMask; }
+constexpr uint32_t FactorDivisor(const Sector& s, uint32_t sat, uint32_t q) {
+  return (s.weightMiddle * q - s.weightSum * (sat + 1)) & 0xFFFF;
+}
+
+// The factor for every saturation and hue, by saturation + 256 hue: its
+// division is the slowest step of the inverse, and it depends on no more.
+struct FactorTable {
+  uint16_t factor[65536];
+  constexpr FactorTable() : factor{} {
+    for (uint32_t hue = 0; hue < 256; ++hue) {
+      const Sector& s = kSectors[HueSectorOf(hue)];
+      for (uint32_t sat = 0; sat < 256; ++sat) {
+        const uint32_t q = DivideBySpan(HueInSector(s, hue) * sat, s);
+        factor[sat + 256 * hue] = static_cast<uint16_t>(5898240 / FactorDivisor(s, sat, q) + 166);
+      }
+    }
+  }
+};
+constexpr FactorTable kFactors;
+
 inline Inverse InverseOf(const uint8_t* px) {
   const uint32_t in = px[0] | (static_cast<uint32_t>(px[1]) << 8);
   uint32_t sat = px[2];
   const Sector& s = kSectors[kHueSectors.sector[px[3]]];
-  const uint32_t h = ((px[3] - s.hueBase) & 255) ^ s.hueMask;
+  const uint32_t h = HueInSector(s, px[3]);
   uint32_t q = DivideBySpan(h * sat, s);
-  const uint32_t d = (s.weightMiddle * q - s.weightSum * (sat + 1)) & 0xFFFF;
-  const uint32_t k = 65536 - d;
-  const uint32_t v = in * (FloorQuotient(5898240, d) + 166);
+  const uint32_t v = in * kFactors.factor[sat + 256 * px[3]];
   const bool overflow = v >= 1048576;
   if (overflow) {
+    const uint32_t k = 65536 - FactorDivisor(s, sat, q);
     const uint32_t t = FloorQuotient(1048576u * (4096u - in), k) + (166 * in) / 16;
     sat = ((t * sat) / 65536) & 255;
     q = DivideBySpan(sat * h, s);
