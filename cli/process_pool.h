@@ -1,4 +1,4 @@
-// The batch run side by side: one worker process per file.
+// The batch run side by side in worker processes.
 #pragma once
 #include <string>
 #include <vector>
@@ -7,8 +7,10 @@
 
 namespace lustrado::cli {
 
-// One worker process per file, at most `workers` at a time. The module's
-// state lives in each process, so workers never share it. What workers print
+// At most `workers` worker processes, each correcting one file after another
+// as they are handed out, so that a worker's tables, threads and mapped
+// memory serve all its files. The module's state lives in each process, so
+// workers never share it; a worker that dies costs only the file it had. What workers print
 // comes through pipes and is printed here, so that their lines and the one
 // batch bar never interleave. `entries` receives the report's entries in the
 // order of `jobs`.

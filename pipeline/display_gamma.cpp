@@ -45,17 +45,31 @@ int32_t BuildGammaTable(double x, uint8_t table[256]) {
 
 const uint8_t* DisplayGammaTable() { return gDisplayTable; }
 
+namespace {
+
+// With no gamma chosen (its estimate skipped) the pixels are still encoded
+// for the gamma the photograph was made for.
+double DisplayExponent(const PipelineImage& image, const PipelineConfig& config) {
+  const double from = image.gammaChosen ? image.gamma : config.imageGamma;
+  return from / config.monitorGamma;
+}
+
+}  // namespace
+
+const uint8_t* PrepareDisplayGamma(const PipelineImage& image, const PipelineConfig& config) {
+  const double x = DisplayExponent(image, config);
+  return x != 1.0 && BuildGammaTable(x, gDisplayTable) ? gDisplayTable : nullptr;
+}
+
 Status DisplayGamma(PipelineImage& image, PipelineConfig& config, ProgressCallback progress) {
   progress(-2);
   Status status = MakeRgbCurrent(image, progress);
   if (status == noErr && progress(0) != 0) status = userAbortStatus;
   if (status == noErr) {
-    // With no gamma chosen (its estimate skipped) the pixels are still
-    // encoded for the gamma the photograph was made for.
-    const double from = image.gammaChosen ? image.gamma : config.imageGamma;
-    const double x = from / config.monitorGamma;
+    const double x = DisplayExponent(image, config);
     if (x != 1.0 && BuildGammaTable(x, gDisplayTable)) {
-      status = ApplyChannelTables(image.rgb, gDisplayTable, gDisplayTable, gDisplayTable, progress);
+      if (!image.finalTableApplied)
+        status = ApplyChannelTables(image.rgb, gDisplayTable, gDisplayTable, gDisplayTable, progress);
       if (status != noErr) {
         MarkIhsChanged(image);
       } else {

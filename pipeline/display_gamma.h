@@ -20,6 +20,13 @@ int32_t BuildGammaTable(double x, uint8_t table[256]);
 // The module's display-gamma table, read by the chain operation it records.
 const uint8_t* DisplayGammaTable();
 
+// Re-encodes the pixels for the monitor and records the step in the chain.
+// Pixels that went through the table already (finalTableApplied) are left
+// as they are.
 [[nodiscard]] Status DisplayGamma(PipelineImage& image, PipelineConfig& config, ProgressCallback progress);
+
+// The table DisplayGamma will apply to the image as it is now, for the last
+// full-size pass to apply instead; null when it changes nothing.
+const uint8_t* PrepareDisplayGamma(const PipelineImage& image, const PipelineConfig& config);
 
 }  // namespace lustrado

@@ -199,6 +199,8 @@ Status ReducedPath(PipelineImage& p, PipelineImage& r, PipelineConfig& a, Pipeli
   p.gamma = r.gamma;
   p.gammaChosen = r.gammaChosen;
   if (!fullStageDone) {
+    // The display encoding can go with the stage's last pass over the pixels.
+    if (a.convertToMonitorGamma) p.finalTable = PrepareDisplayGamma(p, a);
     if (Status s = fullStage(&p, &a, progress); s != noErr) return s;
     if (Status s = Poll(progress); s != noErr) return s;
   }

@@ -25,6 +25,11 @@ struct PipelineImage {
   ImageRect activeRect;  // inside any uniform border, image coordinates
   double gamma = 1.0;    // display gamma the pixel values are encoded for
   uint32_t gammaChosen = 0;  // a stage set gamma; until then the display step starts from the image gamma
+  // The display encoding, for the last full-size pass to apply to each
+  // channel as it writes the pixels (saving a pass of its own); null for
+  // none. That pass sets finalTableApplied once every pixel went through it.
+  const uint8_t* finalTable = nullptr;
+  uint32_t finalTableApplied = 0;
 };
 
 struct PipelineConfig {

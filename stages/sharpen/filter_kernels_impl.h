@@ -142,6 +142,11 @@ inline void Order(Lanes& a, Lanes& b) {
   a = lo;
   b = hi;
 }
+inline void Order(uint8_t& a, uint8_t& b) {
+  const uint8_t lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
 
 template <int R>
 void MedianRow(const uint8_t* const* rows, uint8_t* out, uint32_t cols) {
@@ -178,6 +183,101 @@ void MedianRow(const uint8_t* const* rows, uint8_t* out, uint32_t cols) {
     for (int i = 0; i < kN; ++i) w[i] = *sample(i, x);
     std::nth_element(w, w + kN / 2, w + kN);
     out[x] = w[kN / 2];
+  }
+}
+
+// The 5 x 5 median through sorted columns. Each column of five is sorted
+// once per row, and the five windows that share it reuse it. In a window
+// whose columns are sorted, sorting each rank across the five columns keeps
+// the columns sorted; a sample then has at least (r + 1)(c + 1) samples at
+// or below it and (5 - r)(5 - c) at or above it, which leaves 13 that can be
+// the 13th of 25: the three anti-diagonals through the centre. Their middle
+// value is the median, and the order they already have lets 15
+// compare-exchanges find it. Only the ranks each row needs are kept, so the
+// compiler drops the other halves of those compare-exchanges.
+inline constexpr int kSortFive[9][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {1, 4}, {0, 3}, {0, 2}, {1, 3}, {1, 2}};
+
+// Mirrored, the network needs fewer steps for the smallest two than for the
+// largest two.
+template <bool kMirrored, typename T>
+inline void SortFive(T* v) {
+#pragma GCC unroll 9
+  for (const auto& c : kSortFive) {
+    if constexpr (kMirrored) {
+      Order(v[4 - c[1]], v[4 - c[0]]);
+    } else {
+      Order(v[c[0]], v[c[1]]);
+    }
+  }
+}
+
+// s[r][c]: rank r (0 the smallest) of column c.
+template <typename T>
+inline T MedianOfSortedColumns(T (&s)[5][5]) {
+  SortFive<false>(s[0]);
+  SortFive<false>(s[1]);
+  SortFive<false>(s[2]);
+  SortFive<true>(s[3]);
+  SortFive<true>(s[4]);
+  T a3 = s[0][3], a4 = s[0][4], b2 = s[1][2], b3 = s[1][3], b4 = s[1][4], c1 = s[2][1], c2 = s[2][2],
+    c3 = s[2][3], d0 = s[3][0], d1 = s[3][1], d2 = s[3][2], e0 = s[4][0], e1 = s[4][1];
+  Order(a3, b2);
+  Order(c1, d0);
+  Order(b3, d2);
+  Order(b4, c3);
+  Order(b3, d0);
+  Order(b4, d1);
+  Order(d0, e1);
+  Order(b2, b4);
+  Order(c2, d0);
+  Order(a4, b4);
+  Order(b4, d0);
+  Order(a4, c2);
+  Order(b4, e0);
+  Order(b4, c2);
+  Order(c2, e0);
+  return c2;
+}
+
+inline void MedianRow5(const uint8_t* const* rows, uint8_t* out, uint32_t cols) {
+  auto load = [](const uint8_t* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+  };
+  auto store = [](uint8_t* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); };
+  // The ranked columns of a strip of output columns and the four beyond it,
+  // small enough to stay in the first-level cache.
+  constexpr uint32_t kStrip = 16 * kLanes;
+  uint8_t ranked[5][kStrip + kLanes];
+  const uint32_t vectorCols = cols - cols % kLanes;
+  for (uint32_t x0 = 0; x0 < vectorCols; x0 += kStrip) {
+    const uint32_t n = std::min(kStrip, vectorCols - x0);
+    for (uint32_t c = 0; c < n + 4; c += kLanes) {
+      // The last group ends at the strip's last column, overlapping the one before.
+      const uint32_t at = std::min(c, n + 4 - kLanes);
+      Lanes v[5];
+      for (int k = 0; k < 5; ++k) v[k] = load(rows[k] + x0 + at);
+      SortFive<false>(v);
+      for (int k = 0; k < 5; ++k) store(ranked[k] + at, v[k]);
+    }
+    for (uint32_t x = 0; x < n; x += kLanes) {
+      Lanes s[5][5];
+#pragma GCC unroll 5
+      for (int r = 0; r < 5; ++r)
+#pragma GCC unroll 5
+        for (int c = 0; c < 5; ++c) s[r][c] = load(ranked[r] + x + c);
+      store(out + x0 + x, MedianOfSortedColumns(s));
+    }
+  }
+  for (uint32_t x = vectorCols; x < cols; ++x) {
+    uint8_t column[5][5], s[5][5];
+    for (int c = 0; c < 5; ++c) {
+      for (int k = 0; k < 5; ++k) column[c][k] = rows[k][x + c];
+      SortFive<false>(column[c]);
+      for (int r = 0; r < 5; ++r) s[r][c] = column[c][r];
+    }
+    out[x] = MedianOfSortedColumns(s);
   }
 }
 
@@ -447,7 +547,7 @@ inline FilterKernels MakeKernels() {
   FilterKernels k{};
   FillAll(k, std::make_integer_sequence<int, kKernelMaxRadius>{});
   k.median[1] = MedianRow<1>;
-  k.median[2] = MedianRow<2>;
+  k.median[2] = MedianRow5;
   k.gradient = GradientRow;
   k.divide = Divide;
   k.keepCounted = KeepCounted;

@@ -1,6 +1,7 @@
 #include "stages/sharpen/luminance.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/walkers.h"
 #include "stages/sharpen/filter_kernels.h"
@@ -83,19 +84,30 @@ Status ExtractLuminance(const ImageView& color, ImageView& y, LuminanceWeights w
 }
 
 Status ApplyLuminance(const ImageView& color, const ImageView& y, LuminanceWeights weights,
-                      ProgressCallback progress) {
+                      ProgressCallback progress, const uint8_t* table) {
   if (Status s = CheckKind(color, kindColor); s != noErr) return s;
   if (Status s = CheckKind(y, kindPlane8); s != noErr) return s;
   if (Status s = CheckWeights(weights); s != noErr) return s;
   if (y.rows != color.rows || y.cols != color.cols) return badArgumentErr;
   return WalkRowPairsInBands(
       NormalizedColor(color), y, std::min(BandThreads(color), BandThreads(y)),
-      [weights](uint32_t, uint8_t* px, const uint8_t* lum, uint32_t count, int32_t pxStep, int32_t lumStep) {
+      [weights, table](uint32_t, uint8_t* px, const uint8_t* lum, uint32_t count, int32_t pxStep, int32_t lumStep) {
         if (pxStep == 3 && lumStep == 1) {
           Kernels().applyLuminance3(px, lum, count, weights.red, weights.blue);
+          if (table != nullptr) {
+            // From a copy on the stack the compiler knows the stores leave
+            // the table alone.
+            uint8_t t[256];
+            std::memcpy(t, table, sizeof t);
+            for (uint32_t i = 0; i < 3 * count; ++i) px[i] = t[px[i]];
+          }
           return;
         }
-        for (uint32_t c = 0; c < count; ++c, px += pxStep, lum += lumStep) ToLuminance(px, *lum, weights);
+        for (uint32_t c = 0; c < count; ++c, px += pxStep, lum += lumStep) {
+          ToLuminance(px, *lum, weights);
+          if (table != nullptr)
+            for (int k = 0; k < 3; ++k) px[k] = table[px[k]];
+        }
       },
       progress);
 }

@@ -22,9 +22,10 @@ inline constexpr LuminanceWeights kLuminanceWeights{57, 181, 18};
                                       ProgressCallback progress);
 
 // Scales each pixel so that its luminance becomes the one in Y (as far as the
-// brightest channel allows).
+// brightest channel allows); then, given a table, maps each channel through
+// it while the row is at hand.
 [[nodiscard]] Status ApplyLuminance(const ImageView& color, const ImageView& y, LuminanceWeights weights,
-                                    ProgressCallback progress);
+                                    ProgressCallback progress, const uint8_t* table = nullptr);
 
 // One pixel (R, G, B at p[0..2]) to luminance n.
 void ApplyLuminancePixel(uint8_t* p, uint32_t n, LuminanceWeights weights);

@@ -35,7 +35,8 @@ Status SimplePath(PipelineImage& image, const SharpenParameters& p, const Pipeli
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
     if (status == noErr) status = FilterPlane(y, ImageView{}, p.simpleWidth, p.simpleAmount, progress);
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
-    if (status == noErr) status = ApplyLuminance(image.rgb, y, kLuminanceWeights, progress);
+    if (status == noErr) status = ApplyLuminance(image.rgb, y, kLuminanceWeights, progress, image.finalTable);
+    if (status == noErr) image.finalTableApplied = image.finalTable != nullptr;
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
   }
   progress(-1);
@@ -71,7 +72,9 @@ Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, const Pipe
   }
   if (Status s = ExtractLuminance(image.rgb, y, kLuminanceWeights, progress); s != noErr) return s;
   if (Status s = FilterPlane(y, g, e.sharpenWidth, e.amount, progress); s != noErr) return s;
-  return ApplyLuminance(image.rgb, y, kLuminanceWeights, progress);
+  const Status status = ApplyLuminance(image.rgb, y, kLuminanceWeights, progress, image.finalTable);
+  if (status == noErr) image.finalTableApplied = image.finalTable != nullptr;
+  return status;
 }
 
 }  // namespace

@@ -18,15 +18,17 @@ uint16_t gLogLine = 0;
 constexpr int kSqrtEntries = 868;  // |Gx| + |Gy| of likelihoods up to 100 stays below
 constexpr int kLastWindowCentre = 89;
 
-// The gradient measure of the pixel at (x, y) of a likelihood plane.
+// The samples around the pixel at (x, y) of a likelihood plane.
 struct Neighbourhood {
   const uint8_t* base;
   int32_t rowStride, pixelStride;
   int32_t at(int32_t x, int32_t y) const { return base[y * rowStride + x * pixelStride]; }
 };
 
-int32_t GradientIndex(const Neighbourhood& n, int32_t x, int32_t y) {
-  auto L = [&](int32_t dx, int32_t dy) { return n.at(x + dx, y + dy); };
+// The gradient measure of a likelihood pixel from its 5 x 5 neighbours,
+// L(dx, dy) the one dx columns right and dy rows down.
+template <typename Neighbour>
+int32_t GradientMeasure(Neighbour&& L) {
   const int32_t gx = ((L(2, 0) + L(1, -1) + L(1, 1) - L(-2, 0) - L(-1, -1) - L(-1, 1)) >> 1) +
                      (L(1, -2) + L(2, -1) + L(2, 1) + L(1, 2) - L(-1, -2) - L(-2, -1) - L(-2, 1) - L(-1, 2)) / 3 +
                      ((L(2, -2) + L(2, 2) - L(-2, -2) - L(-2, 2)) >> 2) + L(1, 0) - L(-1, 0);
@@ -34,6 +36,19 @@ int32_t GradientIndex(const Neighbourhood& n, int32_t x, int32_t y) {
                      (L(-2, 1) + L(2, 1) + L(-1, 2) + L(1, 2) - L(-2, -1) - L(2, -1) - L(-1, -2) - L(1, -2)) / 3 +
                      ((L(-2, 2) + L(2, 2) - L(-2, -2) - L(2, -2)) >> 2) + L(0, 1) - L(0, -1);
   return std::abs(gx) + std::abs(gy);
+}
+
+int32_t GradientIndex(const Neighbourhood& n, int32_t x, int32_t y) {
+  return GradientMeasure([&](int32_t dx, int32_t dy) { return n.at(x + dx, y + dy); });
+}
+
+// The gradient measures of columns 2 .. cols - 3 of row y of a plane of
+// adjacent samples, as one loop the compiler can vectorise.
+void GradientIndexRow(const uint8_t* base, int32_t rowStride, int32_t y, int32_t cols, int32_t* out) {
+  const uint8_t* r[5];
+  for (int k = 0; k < 5; ++k) r[k] = base + static_cast<ptrdiff_t>(y + k - 2) * rowStride;
+  for (int32_t x = 2; x <= cols - 3; ++x)
+    out[x] = GradientMeasure([&](int32_t dx, int32_t dy) -> int32_t { return r[dy + 2][x + dx]; });
 }
 
 bool HoldsOnlyLikelihoods(const ImageView& v) {
@@ -73,17 +88,36 @@ Status SelectSkinThreshold(const ImageView& likelihood, int16_t levelCountDiviso
   gStats = ThresholdSearchStats{};
 
   progress(-std::max<int32_t>(static_cast<int32_t>(likelihood.rows), 2));
-  const Neighbourhood n{likelihood.data, likelihood.rowStride, likelihood.pixelStride};
   const auto rows = static_cast<int32_t>(likelihood.rows), cols = static_cast<int32_t>(likelihood.cols);
-  for (int32_t y = 2; y <= rows - 3; ++y) {
-    for (int32_t x = 2; x <= cols - 3; ++x) {
-      const int32_t v = n.at(x, y);
-      ++gStats.levelCount[v];
-      gStats.levelGradient[v] += roots[GradientIndex(n, x, y)];
+  if (likelihood.pixelStride == 1 && cols >= 5) {
+    auto* indices = static_cast<int32_t*>(AllocateBlock(uint64_t{likelihood.cols} * sizeof(int32_t)));
+    if (indices == nullptr) return memFullErr;
+    ScopeExit releaseIndices([indices] { ReleaseBlock(indices); });
+    for (int32_t y = 2; y <= rows - 3; ++y) {
+      GradientIndexRow(likelihood.data, likelihood.rowStride, y, cols, indices);
+      const uint8_t* row = likelihood.data + static_cast<ptrdiff_t>(y) * likelihood.rowStride;
+      for (int32_t x = 2; x <= cols - 3; ++x) {
+        const int32_t v = row[x];
+        ++gStats.levelCount[v];
+        gStats.levelGradient[v] += roots[indices[x]];
+      }
+      if (progress(0) != 0) {
+        progress(-1);
+        return userAbortStatus;
+      }
     }
-    if (progress(0) != 0) {
-      progress(-1);
-      return userAbortStatus;
+  } else {
+    const Neighbourhood n{likelihood.data, likelihood.rowStride, likelihood.pixelStride};
+    for (int32_t y = 2; y <= rows - 3; ++y) {
+      for (int32_t x = 2; x <= cols - 3; ++x) {
+        const int32_t v = n.at(x, y);
+        ++gStats.levelCount[v];
+        gStats.levelGradient[v] += roots[GradientIndex(n, x, y)];
+      }
+      if (progress(0) != 0) {
+        progress(-1);
+        return userAbortStatus;
+      }
     }
   }
 

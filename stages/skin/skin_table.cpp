@@ -107,30 +107,37 @@ struct Axis {
   uint32_t f;       // weight of hi; s - f is the weight of lo
 };
 
+// The cells are powers of two wide: shifts and masks, not divisions.
 Axis AxisOf(uint32_t v, int32_t bits) {
-  const uint32_t s = 1u << (8 - bits);
+  const int32_t shift = 8 - bits;
+  const uint32_t s = 1u << shift;
   const uint32_t h = s / 2;
   const uint32_t levels = 1u << bits;
   Axis a;
-  a.lo = v < h ? 0 : (v - h) / s;
-  a.hi = v >= 256 - h ? levels - 1 : (v + h) / s;
-  a.f = (v + h) % s;
+  a.lo = v < h ? 0 : (v - h) >> shift;
+  a.hi = v >= 256 - h ? levels - 1 : (v + h) >> shift;
+  a.f = (v + h) & (s - 1);
   return a;
 }
 
-}  // namespace
-
-uint8_t TrilinearLikelihood(const uint8_t* cells, int32_t bits, uint32_t r, uint32_t g, uint32_t b) {
+// The weighted sum of the eight cells around a colour, the weights in
+// steps of 1/s along each axis.
+inline uint32_t TrilinearSum(const uint8_t* cells, int32_t bits, const Axis& ar, const Axis& ag, const Axis& ab) {
   const uint32_t s = 1u << (8 - bits);
-  const Axis ar = AxisOf(r, bits), ag = AxisOf(g, bits), ab = AxisOf(b, bits);
   auto cell = [&](uint32_t i, uint32_t j, uint32_t k) -> uint32_t {
     return cells[(i << (2 * bits)) | (j << bits) | k];
   };
   // Along blue for the four red/green corners, then green, then red.
   auto alongBlue = [&](uint32_t i, uint32_t j) { return cell(i, j, ab.lo) * (s - ab.f) + cell(i, j, ab.hi) * ab.f; };
   auto alongGreen = [&](uint32_t i) { return alongBlue(i, ag.lo) * (s - ag.f) + alongBlue(i, ag.hi) * ag.f; };
-  const uint32_t sum = alongGreen(ar.lo) * (s - ar.f) + alongGreen(ar.hi) * ar.f;
-  return static_cast<uint8_t>(sum / (s * s * s));
+  return alongGreen(ar.lo) * (s - ar.f) + alongGreen(ar.hi) * ar.f;
+}
+
+}  // namespace
+
+uint8_t TrilinearLikelihood(const uint8_t* cells, int32_t bits, uint32_t r, uint32_t g, uint32_t b) {
+  const uint32_t sum = TrilinearSum(cells, bits, AxisOf(r, bits), AxisOf(g, bits), AxisOf(b, bits));
+  return static_cast<uint8_t>(sum >> (3 * (8 - bits)));
 }
 
 Status SkinLikelihood(const ImageView& source, ImageView& destination, int32_t interpolate,
@@ -143,11 +150,16 @@ Status SkinLikelihood(const ImageView& source, ImageView& destination, int32_t i
   const ImageView pixels = NormalizedColor(source);
   Status status;
   if (interpolate != 0) {
+    // Where each channel value falls, found once for all the pixels.
+    Axis axes[256];
+    for (uint32_t v = 0; v < 256; ++v) axes[v] = AxisOf(v, bits);
+    const int32_t cube = 3 * (8 - bits);
     status = WalkRowPairs(
         pixels, destination,
-        [cells, bits](const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep, int32_t dstStep) {
+        [cells, bits, &axes, cube](const uint8_t* src, uint8_t* dst, uint32_t count, int32_t srcStep,
+                                   int32_t dstStep) {
           for (uint32_t i = 0; i < count; ++i, src += srcStep, dst += dstStep)
-            *dst = TrilinearLikelihood(cells, bits, src[0], src[1], src[2]);
+            *dst = static_cast<uint8_t>(TrilinearSum(cells, bits, axes[src[0]], axes[src[1]], axes[src[2]]) >> cube);
         },
         progress);
   } else {

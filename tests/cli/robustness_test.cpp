@@ -557,6 +557,50 @@ TEST_F(Robustness, OutOfMemoryAndDeadWorkersAreThatFilesError) {
   EXPECT_EQ(TempDir::NamesIn(dir_ / "out2").size(), 1u);
 }
 
+// Workers go from file to file, and one killed in the middle of the batch
+// costs only the file it had: a new worker takes the rest.
+TEST_F(Robustness, WorkersServeManyFilesAndAreReplacedWhenOneDies) {
+  std::vector<std::string> args = {"-j", "2", "-d", dir_ / "out", "--report", dir_ / "r.json"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = dir_ / ("p" + std::to_string(i) + ".png");
+    Write(name, Generated(40 + i, 30));
+    args.push_back(name);
+  }
+  const std::string log = dir_ / "decoded", marker = dir_ / "killed";
+  const int code = RunInChild(args, [log, marker] {
+    SetStepHookForTests([log, marker](const char* at) {
+      if (std::string(at) != "decoded") return;
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      const std::string line = std::to_string(getpid()) + "\n";
+      if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) abort();
+      close(fd);
+      // The third file decoded, whichever worker has it.
+      std::ifstream in(log);
+      int lines = 0;
+      for (std::string l; std::getline(in, l);) ++lines;
+      if (lines >= 3 && open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0) raise(SIGKILL);
+    });
+  });
+  EXPECT_EQ(code, kExitSomeFailed);
+  const std::string report = Text(ReadBytes(dir_ / "r.json"));
+  size_t died = 0;
+  for (size_t at = report.find("the worker process died"); at != std::string::npos;
+       at = report.find("the worker process died", at + 1))
+    ++died;
+  EXPECT_EQ(died, 1u) << report;
+  for (int i = 0; i < 6; ++i) EXPECT_NE(report.find("p" + std::to_string(i) + ".png"), std::string::npos) << i;
+  EXPECT_EQ(TempDir::NamesIn(dir_ / "out").size(), 5u);
+  // Six files decoded by the two first workers and the one that replaced
+  // the killed one.
+  std::ifstream in(log);
+  std::set<std::string> workers;
+  int decoded = 0;
+  for (std::string l; std::getline(in, l); ++decoded) workers.insert(l);
+  EXPECT_EQ(decoded, 6);
+  EXPECT_LE(workers.size(), 3u);
+  EXPECT_GE(workers.size(), 2u);
+}
+
 // A batch killed outright takes its workers with it: none writes an output
 // after the command has ended, and none leaves its temporary file.
 TEST_F(Robustness, WorkersEndWithAKilledBatch) {

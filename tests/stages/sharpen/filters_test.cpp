@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -824,6 +825,74 @@ TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
     here.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], a.data(), kCols, sh);
     base.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], b.data(), kCols, sh);
     EXPECT_EQ(a, b) << mode;
+  }
+}
+
+// Every row of five columns of heights 0..5 (a de Bruijn sequence): each
+// window of five adjacent columns once. A column of height h has h samples
+// of 255, in rows that change from column to column.
+std::vector<std::vector<uint8_t>> EveryWindowOfHeights() {
+  std::vector<int> heights, a(6, 0);
+  // Lyndon words over the six heights, of lengths dividing five.
+  auto visit = [&](auto&& self, int t, int p) -> void {
+    if (t > 5) {
+      if (5 % p == 0) heights.insert(heights.end(), a.begin() + 1, a.begin() + 1 + p);
+      return;
+    }
+    a[t] = a[t - p];
+    self(self, t + 1, p);
+    for (int h = a[t - p] + 1; h < 6; ++h) {
+      a[t] = h;
+      self(self, t + 1, t);
+    }
+  };
+  visit(visit, 1, 1);
+  heights.insert(heights.end(), heights.begin(), heights.begin() + 4);  // the windows across the wrap
+  std::vector<std::vector<uint8_t>> rows(5, std::vector<uint8_t>(heights.size()));
+  std::vector<int> order = {0, 1, 2, 3, 4};
+  for (size_t c = 0; c < heights.size(); ++c) {
+    for (int k = 0; k < 5; ++k) rows[order[k]][c] = k < heights[c] ? 255 : 0;
+    std::next_permutation(order.begin(), order.end());
+  }
+  return rows;
+}
+
+TEST(FilterKernels, MediansAreThoseOfTheSortedWindow) {
+  // Padded rows as the kernels get them: cols + 2r samples each. Widths
+  // below one vector, with odd tails, and past the kernels' strips.
+  std::mt19937 rng(5);
+  auto rowsOf = [&](int r, uint32_t cols, auto&& sample) {
+    std::vector<std::vector<uint8_t>> rows(2 * r + 1, std::vector<uint8_t>(cols + 2 * r));
+    for (auto& row : rows)
+      for (auto& v : row) v = sample();
+    return rows;
+  };
+  auto check = [](const FilterKernels& k, const char* set, int r, const std::vector<std::vector<uint8_t>>& rows,
+                  const char* what) {
+    const int span = 2 * r + 1;
+    const auto cols = static_cast<uint32_t>(rows[0].size() - 2 * r);
+    const uint8_t* pointers[5];
+    for (int i = 0; i < span; ++i) pointers[i] = rows[i].data();
+    std::vector<uint8_t> out(cols);
+    k.median[r](pointers, out.data(), cols);
+    for (uint32_t x = 0; x < cols; ++x) {
+      std::vector<uint8_t> w;
+      for (int i = 0; i < span; ++i) w.insert(w.end(), rows[i].begin() + x, rows[i].begin() + x + span);
+      std::nth_element(w.begin(), w.begin() + w.size() / 2, w.end());
+      ASSERT_EQ(int{out[x]}, int{w[w.size() / 2]}) << set << ", radius " << r << ", " << what << ", " << cols << " columns, at "
+                                         << x;
+    }
+  };
+  const std::pair<const FilterKernels*, const char*> sets[] = {{&BaselineKernels(), "baseline"},
+                                                               {&Kernels(), "this machine's"}};
+  for (auto [k, set] : sets) {
+    for (int r = 1; r <= 2; ++r)
+      for (uint32_t cols : {1u, 7u, 31u, 33u, 64u, 203u, 259u, 517u, 1100u}) {
+        check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng()); }), "any samples");
+        check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng() % 3 + 100); }), "three values");
+        check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng() % 2 * 255); }), "0 and 255");
+      }
+    check(*k, set, 2, EveryWindowOfHeights(), "every window of 0 and 255 by column heights");
   }
 }
 

@@ -66,6 +66,34 @@ TEST(Luminance, UnchangedPlaneLeavesEveryPixel) {
   Free(y);
 }
 
+// A table given to the write-back maps every channel of every pixel after
+// it: the same as mapping them in a pass of their own, for packed pixels
+// and for pixels with a fourth byte.
+TEST(Luminance, TheWriteBackAppliesATableToEveryChannel) {
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - (i * 3) % 256);
+  for (const int32_t pixelStride : {3, 4}) {
+    SCOPED_TRACE(pixelStride);
+    const uint32_t rows = 9, cols = 70;
+    std::vector<uint8_t> bytes(size_t{rows} * cols * pixelStride);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    std::vector<uint8_t> fused = bytes, apart = bytes;
+    auto view = [&](std::vector<uint8_t>& b) {
+      return Color(b.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * pixelStride), pixelStride);
+    };
+    ImageView y;
+    ASSERT_EQ(ExtractLuminance(view(bytes), y, kLuminanceWeights, SilentProgress), noErr);
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < cols; ++c) *SampleAddress(y, r, c) = static_cast<uint8_t>(r * 29 + c * 7);
+    ASSERT_EQ(ApplyLuminance(view(fused), y, kLuminanceWeights, SilentProgress, table), noErr);
+    ASSERT_EQ(ApplyLuminance(view(apart), y, kLuminanceWeights, SilentProgress), noErr);
+    for (size_t i = 0; i < apart.size(); ++i)
+      if (pixelStride == 3 || i % 4 != 3) apart[i] = table[apart[i]];
+    EXPECT_EQ(fused, apart);
+    Free(y);
+  }
+}
+
 TEST(Luminance, WrongViewsAndMissingMemory) {
   Pixels px(4, 5);
   ImageView y;

@@ -73,6 +73,31 @@ TEST_F(SkinMask, TheDerivativeTermsRoundAsTheyShould) {
   }
 }
 
+// Planes of adjacent samples have a loop of their own: the same statistics
+// as the same likelihoods one sample in three.
+TEST_F(SkinMask, AdjacentAndSpacedSamplesGiveTheSameStatistics) {
+  Plane p(37, 53);
+  uint32_t seed = 12345;
+  for (uint8_t& v : p.samples) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>((seed >> 16) % 101);
+  }
+  std::vector<uint8_t> spaced(p.samples.size() * 3, 0);
+  for (size_t i = 0; i < p.samples.size(); ++i) spaced[3 * i + 1] = p.samples[i];
+  const int16_t adjacent = Search(p, 400);
+  const ThresholdSearchStats first = LastThresholdSearch();
+  int16_t threshold = -1;
+  ASSERT_EQ(SelectSkinThreshold(Plane8(spaced.data() + 1, p.rows, p.cols, static_cast<int32_t>(3 * p.cols), 3), 400,
+                                3, &threshold, SilentProgress),
+            noErr);
+  EXPECT_EQ(threshold, adjacent);
+  for (int j = 0; j < kLikelihoodLevels; ++j) {
+    EXPECT_EQ(LastThresholdSearch().levelCount[j], first.levelCount[j]) << j;
+    EXPECT_EQ(LastThresholdSearch().levelGradient[j], first.levelGradient[j]) << j;
+  }
+  EXPECT_GT(first.levelGradient[50], 0u);
+}
+
 TEST_F(SkinMask, RareLevelsAndTheHalfWindowLimits) {
   // A level seen in fewer than rows x cols / divisor examined pixels counts for nothing.
   Plane p(40, 40);
