@@ -261,10 +261,10 @@ std::vector<uint32_t> DecodeBands(const jpeg_decompress_struct& c) {
   const uint32_t blockRows = static_cast<uint32_t>(std::max(c.max_v_samp_factor, 1)) * DCTSIZE;
   bands = std::min<uint64_t>(bands, h / blockRows);
   if (c.progressive_mode || c.output_components != 3 || c.out_color_space != JCS_RGB || bands < 2) return {0, h};
-  // A band skips the rows above it first, which costs about half of
-  // decoding them (measured on photographs at quality 92): each band is
-  // this much smaller than the one before, so that all end together.
-  constexpr double kSkipShare = 0.45;
+  // A band skips the rows above it first, which costs about a third of
+  // decoding them (measured on photographs at quality 92, 4:2:0): each band
+  // is this much smaller than the one before, so that all end together.
+  constexpr double kSkipShare = 0.35;
   std::vector<double> ends;
   double sum = 0, size = 1;
   for (uint64_t b = 0; b < bands; ++b, size *= 1 - kSkipShare) ends.push_back(sum += size);
