@@ -26,7 +26,7 @@ struct FilterKernels {
   // Sums of 2r + 1 neighbouring column values (r of margin each side).
   void (*windowSums[kKernelMaxRadius + 1])(const uint16_t* column, uint16_t* sums, uint32_t cols);
   // Median of the (2r + 1)^2 window for r = 1 and 2: rows[0..2r] are padded
-  // rows with r repeated samples of margin each side.
+  // rows with r repeated samples of margin each side; out is apart from them.
   void (*median[3])(const uint8_t* const* rows, uint8_t* out, uint32_t cols);
   // One gradient row from the rows above, at and below (s and d: scratch
   // of cols + 2 values each).

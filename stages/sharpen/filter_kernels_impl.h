@@ -250,27 +250,30 @@ inline void MedianRow5(const uint8_t* const* rows, uint8_t* out, uint32_t cols) 
   // small enough to stay in the first-level cache.
   constexpr uint32_t kStrip = 16 * kLanes;
   uint8_t ranked[5][kStrip + kLanes];
-  const uint32_t vectorCols = cols - cols % kLanes;
-  for (uint32_t x0 = 0; x0 < vectorCols; x0 += kStrip) {
-    const uint32_t n = std::min(kStrip, vectorCols - x0);
+  // Rows of a vector or more: every group of columns goes through the
+  // vectors, the last group ending at the last column and overlapping the
+  // one before (writing the same medians twice).
+  for (uint32_t x0 = 0; cols >= kLanes && x0 < cols; x0 += kStrip) {
+    const uint32_t start = std::min(x0, cols - kLanes);
+    const uint32_t n = std::min(kStrip, cols - start);
     for (uint32_t c = 0; c < n + 4; c += kLanes) {
-      // The last group ends at the strip's last column, overlapping the one before.
       const uint32_t at = std::min(c, n + 4 - kLanes);
       Lanes v[5];
-      for (int k = 0; k < 5; ++k) v[k] = load(rows[k] + x0 + at);
+      for (int k = 0; k < 5; ++k) v[k] = load(rows[k] + start + at);
       SortFive<false>(v);
       for (int k = 0; k < 5; ++k) store(ranked[k] + at, v[k]);
     }
     for (uint32_t x = 0; x < n; x += kLanes) {
+      const uint32_t at = std::min(x, n - kLanes);
       Lanes s[5][5];
 #pragma GCC unroll 5
       for (int r = 0; r < 5; ++r)
 #pragma GCC unroll 5
-        for (int c = 0; c < 5; ++c) s[r][c] = load(ranked[r] + x + c);
-      store(out + x0 + x, MedianOfSortedColumns(s));
+        for (int c = 0; c < 5; ++c) s[r][c] = load(ranked[r] + at + c);
+      store(out + start + at, MedianOfSortedColumns(s));
     }
   }
-  for (uint32_t x = vectorCols; x < cols; ++x) {
+  for (uint32_t x = 0; cols < kLanes && x < cols; ++x) {
     uint8_t column[5][5], s[5][5];
     for (int c = 0; c < 5; ++c) {
       for (int k = 0; k < 5; ++k) column[c][k] = rows[k][x + c];

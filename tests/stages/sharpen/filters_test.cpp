@@ -944,7 +944,7 @@ TEST(FilterKernels, MediansAreThoseOfTheSortedWindow) {
                                                                {&Kernels(), "this machine's"}};
   for (auto [k, set] : sets) {
     for (int r = 1; r <= 2; ++r)
-      for (uint32_t cols : {1u, 7u, 31u, 33u, 64u, 203u, 259u, 517u, 1100u}) {
+      for (uint32_t cols : {1u, 7u, 15u, 16u, 31u, 32u, 33u, 64u, 203u, 259u, 517u, 1100u}) {
         check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng()); }), "any samples");
         check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng() % 3 + 100); }), "three values");
         check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng() % 2 * 255); }), "0 and 255");
