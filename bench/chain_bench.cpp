@@ -1,6 +1,8 @@
 // Replay of a five-operation chain over a 24-megapixel photograph through the
-// colour cache: nanoseconds per pixel and the cache's hit rate. Also the whole
-// run (Process) on the same photograph with the built-in configuration.
+// colour cache: nanoseconds per pixel and the cache's hit rate. The cost of a
+// colour not in the table: the chain (with the saturation curve of the
+// stages) over every colour of a photograph once. Also the whole run
+// (Process) on the 24-megapixel photograph with the built-in configuration.
 //
 // The photograph is wood.jpg from the shared photographs, resized to
 // 6000 x 4000 with ImageMagick into a temporary PPM on first use; without it
@@ -15,10 +17,12 @@
 #include <vector>
 
 #include "bench/bench_photo.h"
+#include "pipeline/display_gamma.h"
 #include "pipeline/color_chain.h"
 #include "pipeline/color_space.h"
 #include "pipeline/driver.h"
 #include "pipeline/pipeline.h"
+#include "stages/tone/gamma_estimation.h"
 
 namespace {
 
@@ -29,7 +33,7 @@ using bench::Picture;
 
 // Tables of the kind the stages record: two channel curves, an intensity
 // curve, a hue shift that follows the saturation, and a display gamma.
-uint8_t gLevels[256], gSaturation[256], gDisplay[256];
+uint8_t gLevels[256], gSaturation[256], gDisplay[256], gSaturationCurve[256];
 uint16_t gIntensity[4096];
 int8_t gHueShift[256];
 
@@ -53,7 +57,12 @@ void ShiftHue(uint8_t* px, const void* table) {
   px[3] = static_cast<uint8_t>(px[3] + (t[px[3]] * px[2]) / 256);
 }
 
+void SaturationCurve(uint8_t* px, const void* table) {
+  ApplySaturationCurve(px, 1, static_cast<const uint8_t*>(table));
+}
+
 void BuildTables() {
+  BuildGammaTable(1.2, gSaturationCurve);
   for (int i = 0; i < 256; ++i) {
     gLevels[i] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, (i - 12) * 255.0 / 230.0)));
     gSaturation[i] = static_cast<uint8_t>(255.0 * std::pow(i / 255.0, 0.9) + 0.5);
@@ -66,17 +75,24 @@ void BuildTables() {
   }
 }
 
-void BM_ApplyChain(benchmark::State& state) {
-  const Picture& photo = Photograph();
+// The five operations, and the stage's saturation curve after the levels
+// when asked for.
+bool BuildChain(PipelineConfig& config, bool stageCurve) {
   BuildTables();
-  PipelineConfig config;
   bool ok = AppendOperation(config, {ApplyCurve, gLevels}, spaceRgb, spaceRgb) == noErr;
+  if (stageCurve) ok = ok && AppendOperation(config, {SaturationCurve, gSaturationCurve}, spaceRgb, spaceRgb) == noErr;
   ok = ok && AppendOperation(config, {ApplyCurve, gSaturation}, spaceRgb, spaceRgb) == noErr;
   config.workingGamma = 2.2;  // as gamma estimation leaves it
   ok = ok && AppendOperation(config, {ApplyIntensity, gIntensity}, spaceIhs, spaceIhs) == noErr;
   ok = ok && AppendOperation(config, {ShiftHue, gHueShift}, spaceIhs, spaceIhs) == noErr;
   ok = ok && AppendOperation(config, {ApplyCurve, gDisplay}, spaceRgb, spaceRgb) == noErr;
-  if (!ok) {
+  return ok;
+}
+
+void BM_ApplyChain(benchmark::State& state) {
+  const Picture& photo = Photograph();
+  PipelineConfig config;
+  if (!BuildChain(config, false)) {
     state.SkipWithError("chain did not take the operations");
     return;
   }
@@ -103,6 +119,55 @@ void BM_ApplyChain(benchmark::State& state) {
   state.SetLabel(photo.source);
 }
 BENCHMARK(BM_ApplyChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every colour of the 24-megapixel photograph once, in the order they first
+// come (so with a photograph's neighbourhoods in the table), in rows of 1024.
+const Picture& DistinctColours() {
+  static Picture distinct;
+  if (!distinct.pixels.empty()) return distinct;
+  const Picture& photo = Photograph();
+  std::vector<bool> seen(1u << 24);
+  for (size_t k = 0; k + 3 <= photo.pixels.size(); k += 3) {
+    const uint32_t key = photo.pixels[k] | (photo.pixels[k + 1] << 8) | (photo.pixels[k + 2] << 16);
+    if (seen[key]) continue;
+    seen[key] = true;
+    distinct.pixels.insert(distinct.pixels.end(), &photo.pixels[k], &photo.pixels[k] + 3);
+  }
+  distinct.cols = 1024;
+  distinct.rows = static_cast<uint32_t>(distinct.pixels.size() / (3 * distinct.cols));
+  distinct.pixels.resize(size_t{3} * distinct.rows * distinct.cols);
+  distinct.source = "the colours of " + photo.source;
+  return distinct;
+}
+
+void BM_ChainMisses(benchmark::State& state) {
+  const Picture& colours = DistinctColours();
+  PipelineConfig config;
+  if (!BuildChain(config, true)) {
+    state.SkipWithError("chain did not take the operations");
+    return;
+  }
+  std::vector<uint8_t> work(colours.pixels.size());
+  ChainCacheStats stats;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), colours.pixels.data(), work.size());
+    state.ResumeTiming();
+    const ImageView view =
+        Color(work.data(), colours.rows, colours.cols, 3, 0, static_cast<int32_t>(colours.cols * 3), 3);
+    if (ApplyChain(view, config, SilentProgress, &stats) != noErr) {
+      state.SkipWithError("ApplyChain failed");
+      return;
+    }
+    benchmark::DoNotOptimize(work.data());
+  }
+  state.counters["ns_per_miss"] = benchmark::Counter(static_cast<double>(stats.misses) / state.iterations() * 1e-9,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  state.counters["misses"] = static_cast<double>(stats.misses) / static_cast<double>(state.iterations());
+  state.SetLabel(colours.source);
+}
+BENCHMARK(BM_ChainMisses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole run as the tool does it: border detection, the built-in stages
 // on a reduced copy, the chain replayed at full size, display gamma.

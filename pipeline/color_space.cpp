@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/exact_division.h"
 #include "image/walkers.h"
 
 namespace lustrado {
@@ -16,15 +17,18 @@ struct Sector {
   uint8_t largest, middle, smallest;
   uint32_t weightMiddle, weightSmallest, weightSum;
   uint32_t hueBase, hueMask, hueSpan;
+  uint32_t spanReciprocal;  // of hueSpan, for kByteReciprocals' quotients
 };
 
+constexpr uint32_t SpanReciprocal(uint32_t span) { return kByteReciprocals.m[span]; }
+
 constexpr Sector kSectors[6] = {
-    {1, 0, 2, 57, 18, 75, 65, 255, 42},    // G > R > B
-    {1, 2, 0, 18, 57, 75, 64, 0, 42},      // G > B > R
-    {2, 1, 0, 181, 57, 238, 150, 255, 43}, // B > G > R
-    {2, 0, 1, 57, 181, 238, 149, 0, 43},   // B > R > G
-    {0, 2, 1, 18, 181, 199, 236, 255, 43}, // R > B > G
-    {0, 1, 2, 181, 18, 199, 235, 0, 43},   // R > G > B
+    {1, 0, 2, 57, 18, 75, 65, 255, 42, SpanReciprocal(42)},    // G > R > B
+    {1, 2, 0, 18, 57, 75, 64, 0, 42, SpanReciprocal(42)},      // G > B > R
+    {2, 1, 0, 181, 57, 238, 150, 255, 43, SpanReciprocal(43)}, // B > G > R
+    {2, 0, 1, 57, 181, 238, 149, 0, 43, SpanReciprocal(43)},   // B > R > G
+    {0, 2, 1, 18, 181, 199, 236, 255, 43, SpanReciprocal(43)}, // R > B > G
+    {0, 1, 2, 181, 18, 199, 235, 0, 43, SpanReciprocal(43)},   // R > G > B
 };
 
 constexpr uint8_t HueSectorOf(uint32_t h) {
@@ -63,14 +67,9 @@ inline void StoreIhs(uint8_t* px, uint32_t i, uint32_t s, uint32_t h) {
   std::memcpy(px, &word, 4);
 }
 
-// x / span for the two sector widths, as multiplications.
-constexpr bool SpansAre42Or43() {
-  for (const Sector& s : kSectors)
-    if (s.hueSpan != 42 && s.hueSpan != 43) return false;
-  return true;
-}
-static_assert(SpansAre42Or43());
-inline uint32_t DivideBySpan(uint32_t x, uint32_t span) { return span == 42 ? x / 42 : x / 43; }
+// x / span (x = hue times saturation, below 2^16) as a multiplication by the
+// sector's own reciprocal: no branch on which of the two widths it has.
+constexpr uint32_t DivideBySpan(uint32_t x, const Sector& s) { return ByteReciprocals::Apply(x, s.spanReciprocal); }
 
 inline void ToIhsDirect(uint8_t* px) {
   const Sector& s = kSectors[SectorOfColor(px[0], px[1], px[2])];
@@ -83,9 +82,9 @@ inline void ToIhsDirect(uint8_t* px) {
   }
   const uint32_t w = s.weightMiddle * d1 + s.weightSmallest * d2;
   const uint32_t x = 256 * m - w;
-  const uint32_t i = (m * 256 * x) / ((256 * x + 90 * w) / 16);
-  const uint32_t sat = std::min<uint32_t>((256 * d2) / m, 255);  // 256 exactly when d2 == m
-  const uint32_t h = (s.hueSpan * (d2 - d1)) / d2;
+  const uint32_t i = FloorQuotient(m * 256 * x, (256 * x + 90 * w) / 16);
+  const uint32_t sat = std::min<uint32_t>(kByteReciprocals.Divide(256 * d2, m), 255);  // 256 exactly when d2 == m
+  const uint32_t h = kByteReciprocals.Divide(s.hueSpan * (d2 - d1), d2);
   StoreIhs(px, i, sat, ((h ^ s.hueMask) + s.hueBase) & 255);
 }
 
@@ -101,9 +100,9 @@ inline void ToIhsTabled(uint8_t* px, const uint16_t* lin) {
   const uint32_t w = s.weightMiddle * e1 + s.weightSmallest * e2;
   const uint32_t x = 256 * l - w;
   const uint32_t xr = (x / 16) * 16;
-  const uint32_t i = (l * xr) / (xr + (90 * (w / 16)) / 16);
-  const uint32_t sat = std::min<uint32_t>((256 * e2) / l, 255);  // 256 exactly when e2 == l
-  const uint32_t h = (s.hueSpan * (e2 - e1)) / e2;
+  const uint32_t i = FloorQuotient(l * xr, xr + (90 * (w / 16)) / 16);
+  const uint32_t sat = std::min<uint32_t>(FloorQuotient(256 * e2, l), 255);  // 256 exactly when e2 == l
+  const uint32_t h = FloorQuotient(s.hueSpan * (e2 - e1), e2);
   StoreIhs(px, i, sat, ((h ^ s.hueMask) + s.hueBase) & 255);
 }
 
@@ -118,20 +117,42 @@ struct Inverse {
   uint32_t v;
 };
 
+// The position inside the sector from the hue, and the divisor d of the
+// intensity's factor 5898240 / d + 166 (d is never 0: q <= sat).
+constexpr uint32_t HueInSector(const Sector& s, uint32_t hue) { return ((hue - s.hueBase) & 255) ^ s.hueMask; }
+constexpr uint32_t FactorDivisor(const Sector& s, uint32_t sat, uint32_t q) {
+  return (s.weightMiddle * q - s.weightSum * (sat + 1)) & 0xFFFF;
+}
+
+// The factor for every saturation and hue, by saturation + 256 hue: its
+// division is the slowest step of the inverse, and it depends on no more.
+struct FactorTable {
+  uint16_t factor[65536];
+  constexpr FactorTable() : factor{} {
+    for (uint32_t hue = 0; hue < 256; ++hue) {
+      const Sector& s = kSectors[HueSectorOf(hue)];
+      for (uint32_t sat = 0; sat < 256; ++sat) {
+        const uint32_t q = DivideBySpan(HueInSector(s, hue) * sat, s);
+        factor[sat + 256 * hue] = static_cast<uint16_t>(5898240 / FactorDivisor(s, sat, q) + 166);
+      }
+    }
+  }
+};
+constexpr FactorTable kFactors;
+
 inline Inverse InverseOf(const uint8_t* px) {
   const uint32_t in = px[0] | (static_cast<uint32_t>(px[1]) << 8);
   uint32_t sat = px[2];
   const Sector& s = kSectors[kHueSectors.sector[px[3]]];
-  const uint32_t h = ((px[3] - s.hueBase) & 255) ^ s.hueMask;
-  uint32_t q = DivideBySpan(h * sat, s.hueSpan);
-  const uint32_t d = (s.weightMiddle * q - s.weightSum * (sat + 1)) & 0xFFFF;
-  const uint32_t k = 65536 - d;
-  const uint32_t v = in * (5898240 / d + 166);
+  const uint32_t h = HueInSector(s, px[3]);
+  uint32_t q = DivideBySpan(h * sat, s);
+  const uint32_t v = in * kFactors.factor[sat + 256 * px[3]];
   const bool overflow = v >= 1048576;
   if (overflow) {
-    const uint32_t t = (1048576u * (4096u - in)) / k + (166 * in) / 16;
+    const uint32_t k = 65536 - FactorDivisor(s, sat, q);
+    const uint32_t t = FloorQuotient(1048576u * (4096u - in), k) + (166 * in) / 16;
     sat = ((t * sat) / 65536) & 255;
-    q = DivideBySpan(sat * h, s.hueSpan);
+    q = DivideBySpan(sat * h, s);
   }
   return {&s, sat, q, overflow, v};
 }

@@ -126,6 +126,19 @@ Status FilterInBands(const FilterPass& f, uint32_t threads, ProgressCallback pro
   return noErr;
 }
 
+// The kernel, its shifts and the row loops of one filter call, worked out
+// from its width and amount; `none` when the call changes nothing.
+struct PassSetUp {
+  Status status = noErr;
+  bool none = false;
+  int32_t r = 0;
+  uint32_t k[kMaxKernelRadius + 1] = {};
+  FilterShifts sh{};
+  std::decay_t<decltype(FilterKernels::vertical[0])> vertical = nullptr;
+  std::decay_t<decltype(FilterKernels::horizontal[0][0][0])> horizontal = nullptr;
+};
+PassSetUp SetUpPass(double width, int16_t amount, bool weighted);
+
 }  // namespace
 
 BinomialKernelResult BinomialKernel(double width) {
@@ -162,10 +175,15 @@ Status BlurPlane(const ImageView& plane, double width, ProgressCallback progress
   return FilterPlane(plane, ImageView{}, width, -100, progress);
 }
 
-Status FilterPlane(const ImageView& plane, const ImageView& weights, double width, int16_t amount,
-                   ProgressCallback progress) {
+namespace {
+
+PassSetUp SetUpPass(double width, int16_t amount, bool weighted) {
+  PassSetUp s;
   const BinomialKernelResult kernel = BinomialKernel(width);
-  if (kernel.status != noErr) return kernel.status;
+  if (kernel.status != noErr) {
+    s.status = kernel.status;
+    return s;
+  }
   const int32_t r = kernel.radius;
   uint64_t sum = kernel.k[0];
   for (int32_t a = 1; a <= r; ++a) sum += 2u * kernel.k[a];
@@ -175,30 +193,46 @@ Status FilterPlane(const ImageView& plane, const ImageView& weights, double widt
     while ((uint64_t{1} << g) < sum) ++g;
     g *= 2;
   }
-  if (g < 0 || g > 24 || r > kMaxKernelRadius) return badArgumentErr;
-  if (r == 0 || amount == 0) return noErr;
-  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
+  if (g < 0 || g > 24 || r > kMaxKernelRadius) {
+    s.status = badArgumentErr;
+    return s;
+  }
+  s.none = r == 0 || amount == 0;
+  s.r = r;
+  s.sh.g = g;
+  s.sh.a = amount * 256 / 100;
+  s.sh.s = std::min(g, 8);
+  s.sh.t = std::max(g - 8, 0);
+  const FilterOutput mode =
+      weighted ? FilterOutput::weighted : s.sh.a == -256 ? FilterOutput::blur : FilterOutput::unsharp;
+  // Past this many 256ths the signed 32-bit products would overflow.
+  const bool wide = s.sh.a >= 32640 || s.sh.a <= -32640;
+  const FilterKernels& kernels = Kernels();
+  s.vertical = kernels.vertical[r];
+  s.horizontal = kernels.horizontal[static_cast<int>(mode)][wide ? 1 : 0][r];
+  for (int32_t a = 0; a <= r; ++a) s.k[a] = kernel.k[a];
+  return s;
+}
+
+}  // namespace
+
+Status FilterPlane(const ImageView& plane, const ImageView& weights, double width, int16_t amount,
+                   ProgressCallback progress) {
   const bool weighted = IsValid(weights);
+  const PassSetUp set = SetUpPass(width, amount, weighted);
+  if (set.status != noErr || set.none) return set.status;
+  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
   if (weighted) {
     if (Status s = CheckKind(weights, kindPlane8); s != noErr) return s;
     if (weights.rows != plane.rows || weights.cols != plane.cols) return badArgumentErr;
   }
   const uint32_t rows = plane.rows, cols = plane.cols;
   if (rows == 0 || cols == 0) return noErr;
-
-  FilterShifts sh;
-  sh.g = g;
-  sh.a = amount * 256 / 100;
-  sh.s = std::min(g, 8);
-  sh.t = std::max(g - 8, 0);
-  const FilterOutput mode = weighted ? FilterOutput::weighted : sh.a == -256 ? FilterOutput::blur : FilterOutput::unsharp;
-  // Past this many 256ths the signed 32-bit products would overflow.
-  const bool wide = sh.a >= 32640 || sh.a <= -32640;
-  const FilterKernels& kernels = Kernels();
-  const auto vertical = kernels.vertical[r];
-  const auto horizontal = kernels.horizontal[static_cast<int>(mode)][wide ? 1 : 0][r];
-  uint32_t k[kMaxKernelRadius + 1];
-  for (int32_t a = 0; a <= r; ++a) k[a] = kernel.k[a];
+  const int32_t r = set.r;
+  const FilterShifts sh = set.sh;
+  const auto vertical = set.vertical;
+  const auto horizontal = set.horizontal;
+  const uint32_t* k = set.k;
 
   // Rows are shared out in bands where the weights' samples are adjacent.
   const uint32_t threads = !weighted || weights.pixelStride == 1
@@ -249,6 +283,98 @@ Status FilterPlane(const ImageView& plane, const ImageView& weights, double widt
     }
     if (progress(0) != 0) break;
   }
+  progress(-1);
+  return noErr;
+}
+
+Status BlurChannels(const ImageView& color, double width, ProgressCallback progress) {
+  if (Status s = CheckKind(color, kindColor); s != noErr) return s;
+  const ImageView planes[3] = {ColorChannel(color, 0), ColorChannel(color, 1), ColorChannel(color, 2)};
+  const bool packed = planes[0].pixelStride == 3 && planes[1].data == planes[0].data + 1 &&
+                      planes[2].data == planes[0].data + 2 && planes[0].rowStride == color.rowStride;
+  if (!packed) {
+    for (const ImageView& plane : planes)
+      if (Status s = BlurPlane(plane, width, progress); s != noErr) return s;
+    return noErr;
+  }
+  const PassSetUp set = SetUpPass(width, -100, false);
+  if (set.status != noErr || set.none) return set.status;
+  const uint32_t rows = color.rows, cols = color.cols;
+  if (rows == 0 || cols == 0) return noErr;
+  const int32_t r = set.r;
+  const uint32_t threads = BandThreads(planes[0]);
+  const uint64_t span = cols + 2u * static_cast<uint32_t>(r);
+  const uint64_t ringSamples = static_cast<uint64_t>(r + 1) * span;
+  // Per thread and channel a ring of vertical sums; per thread 2r + 1 rows
+  // split into their channels, as slots, and one output row per channel.
+  const auto slots = static_cast<uint32_t>(2 * r + 1);
+  const uint64_t copySamples = uint64_t{3} * (slots + 1) * cols;
+  auto* rings = static_cast<uint32_t*>(AllocateBlock(uint64_t{threads} * 3 * ringSamples * sizeof(uint32_t)));
+  auto* copies = static_cast<uint8_t*>(AllocateBlock(threads * copySamples));
+  auto* tags = static_cast<int32_t*>(AllocateBlock(uint64_t{threads} * slots * sizeof(int32_t)));
+  ScopeExit release([&] {
+    ReleaseBlock(rings);
+    ReleaseBlock(copies);
+    ReleaseBlock(tags);
+  });
+  if (rings == nullptr || copies == nullptr || tags == nullptr) return memFullErr;
+  const BandLayout layout = BandsFor(rows, threads, 1);
+  BandEdges edges[3];
+  for (int c = 0; c < 3; ++c)
+    if (!edges[c].Save(planes[c], layout, 0, r)) return memFullErr;
+  const FilterKernels& kernels = Kernels();
+
+  auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
+    const BandEdges::Band source[3] = {edges[0].ForBand(firstRow, endRow), edges[1].ForBand(firstRow, endRow),
+                                       edges[2].ForBand(firstRow, endRow)};
+    uint8_t* copy = copies + thread * copySamples;
+    int32_t* tag = tags + static_cast<size_t>(thread) * slots;
+    std::fill(tag, tag + slots, -1);
+    auto slotRow = [&](uint32_t slot, int c) { return copy + (static_cast<size_t>(slot) * 3 + c) * cols; };
+    // Channel c of row j unfiltered; a row of the band is split into its
+    // channels when first asked for, before it is written back.
+    auto rowOf = [&](int c, int32_t j) -> const uint8_t* {
+      if (!source[c].Own(j)) return source[c].SavedRow(j);
+      j = std::clamp(j, 0, static_cast<int32_t>(rows) - 1);
+      const uint32_t slot = static_cast<uint32_t>(j) % slots;
+      if (tag[slot] != j) {
+        kernels.split3(RowAddress(planes[0], static_cast<uint32_t>(j)), slotRow(slot, 0), slotRow(slot, 1),
+                       slotRow(slot, 2), cols);
+        tag[slot] = j;
+      }
+      return slotRow(slot, c);
+    };
+    uint8_t* out[3] = {slotRow(slots, 0), slotRow(slots, 1), slotRow(slots, 2)};
+    const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
+    const uint8_t* window[2 * kMaxKernelRadius + 1];
+    for (int32_t i = first; i < end + r; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        uint32_t* ring = rings + (static_cast<size_t>(thread) * 3 + c) * ringSamples;
+        if (i < end) {
+          for (int32_t a = -r; a <= r; ++a) window[r + a] = rowOf(c, i + a);
+          set.vertical(window, set.k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
+        }
+        if (i - r >= first) {
+          const int32_t o = i - r;
+          uint32_t* v = ring + static_cast<size_t>(o % (r + 1)) * span + r;
+          for (int32_t a = 1; a <= r; ++a) {
+            v[-a] = v[0];
+            v[cols - 1 + a] = v[cols - 1];
+          }
+          set.horizontal(v, set.k, rowOf(c, o), nullptr, out[c], cols, set.sh);
+        }
+      }
+      if (i - r >= first)
+        kernels.merge3(out[0], out[1], out[2], RowAddress(planes[0], static_cast<uint32_t>(i - r)), cols);
+    }
+  };
+
+  progress(-std::max<int32_t>(static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX)), 2));
+  // As FilterPlane: r polls before any row is written; a stop still
+  // answers noErr, the caller's next poll reports it.
+  bool stopped = false;
+  for (int32_t a = 0; a < r && !stopped; ++a) stopped = progress(0) != 0;
+  if (!stopped) (void)ForEachBand(rows, threads, band, progress, 1);
   progress(-1);
   return noErr;
 }

@@ -33,4 +33,11 @@ BinomialKernelResult BinomialKernel(double width);
 // FilterPlane without weights and amount -100.
 [[nodiscard]] Status BlurPlane(const ImageView& plane, double width, ProgressCallback progress);
 
+// BlurPlane of each channel of a colour view. Packed three-byte pixels go
+// in one pass: each row is split into its channels once and put back
+// together once, instead of being gathered and scattered for every channel;
+// the samples are those of the three passes, and it polls rows + r times
+// in one phase. Other views go channel by channel.
+[[nodiscard]] Status BlurChannels(const ImageView& color, double width, ProgressCallback progress);
+
 }  // namespace lustrado

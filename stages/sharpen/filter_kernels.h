@@ -42,6 +42,10 @@ struct FilterKernels {
   // One channel of interleaved three-byte pixels to adjacent samples and back.
   void (*gather3)(const uint8_t* pixels, uint8_t* samples, uint32_t count);
   void (*scatter3)(const uint8_t* samples, uint8_t* pixels, uint32_t count);
+  // All three channels of interleaved three-byte pixels to three rows of
+  // adjacent samples, and back.
+  void (*split3)(const uint8_t* pixels, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint32_t count);
+  void (*merge3)(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, uint8_t* pixels, uint32_t count);
   // Luminance of interleaved R, G, B pixels (pixel stride 3).
   void (*luminance3)(const uint8_t* pixels, uint8_t* y, uint32_t count, int32_t red, int32_t blue);
   // Each pixel scaled to the luminance in y (see ApplyLuminance).

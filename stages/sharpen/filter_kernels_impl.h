@@ -512,7 +512,38 @@ inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixe
   }
   for (; x < count; ++x) pixels[3 * x] = samples[x];
 }
+inline void Split3(const uint8_t* __restrict pixels, uint8_t* __restrict c0, uint8_t* __restrict c1,
+                   uint8_t* __restrict c2, uint32_t count) {
+  uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const Pixels16 px = Deinterleave(pixels + 3 * x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c0 + x), px.c[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c1 + x), px.c[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + x), px.c[2]);
+  }
+  for (; x < count; ++x) c0[x] = pixels[3 * x], c1[x] = pixels[3 * x + 1], c2[x] = pixels[3 * x + 2];
+}
+inline void Merge3(const uint8_t* __restrict c0, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                   uint8_t* __restrict pixels, uint32_t count) {
+  uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    Pixels16 px;
+    px.c[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + x));
+    px.c[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + x));
+    px.c[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2 + x));
+    Interleave(px, pixels + 3 * x);
+  }
+  for (; x < count; ++x) pixels[3 * x] = c0[x], pixels[3 * x + 1] = c1[x], pixels[3 * x + 2] = c2[x];
+}
 #else
+inline void Split3(const uint8_t* __restrict pixels, uint8_t* __restrict c0, uint8_t* __restrict c1,
+                   uint8_t* __restrict c2, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) c0[x] = pixels[3 * x], c1[x] = pixels[3 * x + 1], c2[x] = pixels[3 * x + 2];
+}
+inline void Merge3(const uint8_t* __restrict c0, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                   uint8_t* __restrict pixels, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = c0[x], pixels[3 * x + 1] = c1[x], pixels[3 * x + 2] = c2[x];
+}
 inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
   for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = samples[x];
 }
@@ -558,6 +589,8 @@ inline FilterKernels MakeKernels() {
   k.slideCounts = SlideCounts;
   k.gather3 = Gather3;
   k.scatter3 = Scatter3;
+  k.split3 = Split3;
+  k.merge3 = Merge3;
   k.luminance3 = Luminance3;
   k.applyLuminance3 = ApplyLuminance3;
   return k;

@@ -151,12 +151,7 @@ void BuildHueShift(uint8_t sF, uint8_t hF, uint8_t hT, uint8_t g, uint8_t w, int
 
 void ShiftHue(uint8_t* px) {
   const auto k = static_cast<int32_t>(gShift.saturationWeight[px[2]] * gShift.hueShift[px[3]] + 0.5);
-  int32_t h = px[3] + k;
-  if (h < 0)
-    h += 256;
-  else if (h >= 256)
-    h -= 256;
-  px[3] = static_cast<uint8_t>(h);
+  px[3] = static_cast<uint8_t>(px[3] + k);  // round the circle either way: modulo 256
 }
 
 Status SkinToneStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/image_rect.h"
+#include "base/exact_division.h"
 #include "base/memory.h"
 #include "image/walkers.h"
 #include "pipeline/color_chain.h"
@@ -91,23 +92,22 @@ GammaChoice ChooseGammas(const GammaEstimationParameters& p, double e) {
 }
 
 void ApplySaturationCurve(uint8_t* px, int32_t step, const uint8_t* curve) {
-  uint8_t* c0 = px;
-  uint8_t* c1 = px + step;
-  uint8_t* c2 = px + 2 * step;
-  // Sort the three components' addresses: hi >= mid >= lo.
-  uint8_t* hi = c0;
-  uint8_t* mid = c1;
-  uint8_t* lo = c2;
-  if (*mid > *hi) std::swap(mid, hi);
-  if (*lo > *mid) std::swap(lo, mid);
-  if (*mid > *hi) std::swap(mid, hi);
-  const uint32_t a = *hi, m = *mid, b = *lo;
+  const uint32_t c0 = px[0], c1 = px[step], c2 = px[2 * step];
+  const uint32_t a = std::max(std::max(c0, c1), c2), b = std::min(std::min(c0, c1), c2);
   if (a == b) return;
-  const uint32_t d = (curve[(256 * b) / a] * a + 128) / 256;
-  if (d == b) return;
-  *lo = static_cast<uint8_t>(d);
-  // The middle component keeps its place between the other two: the hue stays.
-  *mid = static_cast<uint8_t>(d + ((a - d) * (m - b)) / (a - b));
+  // The smallest component moves to d; the others keep their places between
+  // d and the largest, which stays: the hue stays. Written for every
+  // component alike (the largest comes back as itself, a tie as its twin),
+  // since which holds which is hard to predict. The quotients' numerators
+  // are below 2^16 and their divisors 1..255.
+  const uint32_t d = (curve[kByteReciprocals.Divide(256 * b, a)] * a + 128) / 256;
+  const uint32_t spread = kByteReciprocals.m[a - b];
+  const auto moved = [&](uint32_t c) {
+    return static_cast<uint8_t>(d + ByteReciprocals::Apply((a - d) * (c - b), spread));
+  };
+  px[0] = moved(c0);
+  px[step] = moved(c1);
+  px[2 * step] = moved(c2);
 }
 
 Status GammaEstimationStage(PipelineImage* image, PipelineConfig* config, ProgressCallback progress) {

@@ -384,6 +384,63 @@ TEST(FilterPlane, IsTheSameForOneTwoAndSevenThreads) {
   SetWorkerThreads(0);
 }
 
+// The three channels blurred in one pass: the samples of three BlurPlane
+// calls, on any number of threads, for packed pixels (with bands narrower
+// than the kernel: 300 rows on seven threads) and for pixels of four bytes,
+// whose fourth byte stays; one pass's polls for packed pixels.
+TEST(FilterPlane, BlurChannelsIsThreeBlursOfOnePlane) {
+  std::mt19937 random(4242);
+  for (const int32_t pixelStride : {3, 4}) {
+    for (auto [rows, cols] : {std::pair{300u, 701u}, {37u, 16u}, {1u, 45u}}) {
+      std::vector<uint8_t> original(size_t{rows} * cols * pixelStride + 1);
+      for (uint8_t& v : original) v = static_cast<uint8_t>(random());
+      auto view = [&](std::vector<uint8_t>& b) {
+        return Color(b.data(), rows, cols, 3, 0, static_cast<int32_t>(cols * pixelStride), pixelStride);
+      };
+      for (const double width : {0.5, 2.7, 6.0}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols) + ", stride " + std::to_string(pixelStride) +
+                     ", width " + std::to_string(width));
+        SetWorkerThreads(1);
+        std::vector<uint8_t> expected = original;
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(BlurPlane(ColorChannel(view(expected), k), width, SilentProgress), noErr);
+        ASSERT_NE(expected, original);
+        for (const uint32_t threads : {1u, 2u, 7u}) {
+          SetWorkerThreads(threads);
+          std::vector<uint8_t> blurred = original;
+          gPolls = 0;
+          gAbortAt = INT32_MAX;  // only counts
+          ASSERT_EQ(BlurChannels(view(blurred), width, AbortAtPoll), noErr);
+          EXPECT_TRUE(blurred == expected) << threads << " threads";
+          const int32_t onePass = static_cast<int32_t>(rows) + BinomialKernel(width).radius;
+          EXPECT_EQ(gPolls, pixelStride == 3 ? onePass : 3 * onePass) << threads << " threads";
+        }
+      }
+    }
+  }
+  // A stop: every row blurred in all three channels or in none.
+  SetWorkerThreads(7);
+  const uint32_t rows = 300, cols = 640;
+  std::vector<uint8_t> original(size_t{rows} * cols * 3);
+  for (uint8_t& v : original) v = static_cast<uint8_t>(random());
+  std::vector<uint8_t> expected = original, stopped = original;
+  ASSERT_EQ(BlurChannels(Color(expected.data(), rows, cols, 3, 0, cols * 3, 3), 6.0, SilentProgress), noErr);
+  gPolls = 0;
+  gAbortAt = 100;
+  ASSERT_EQ(BlurChannels(Color(stopped.data(), rows, cols, 3, 0, cols * 3, 3), 6.0, AbortAtPoll), noErr);
+  EXPECT_EQ(gPolls, 100);
+  uint32_t done = 0;
+  for (uint32_t y = 0; y < rows; ++y) {
+    const size_t at = size_t{y} * cols * 3;
+    const bool blurred = std::equal(expected.begin() + at, expected.begin() + at + cols * 3, stopped.begin() + at);
+    const bool untouched = std::equal(original.begin() + at, original.begin() + at + cols * 3, stopped.begin() + at);
+    ASSERT_TRUE(blurred || untouched) << "row " << y;
+    done += blurred && !untouched;
+  }
+  EXPECT_GE(done, 100u - 6u);  // the rows polled for, and the bands under way
+  SetWorkerThreads(0);
+}
+
 TEST(FilterPlane, AStopIsSeenAtTheSamePollWithOneAndSevenThreads) {
   // Radius 6: the first six polls come before any row is written, the last
   // after the last row. The stop is reported by the caller's next poll.

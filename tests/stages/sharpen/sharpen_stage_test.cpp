@@ -474,8 +474,8 @@ TEST_F(SharpenStageTest, EmptyReferenceSelectsTheModuleBlock) {
 int32_t gPolls = 0, gBlurPhases = 0, gRows = 0;
 bool gAborting = false;
 // Aborts at the fifth poll of the second phase of one step per row: the
-// first is the sharpness map, the second the blur of the red plane.
-int32_t AbortInRedBlur(int32_t code) {
+// first is the sharpness map, the second the blur of the colour channels.
+int32_t AbortInColourBlur(int32_t code) {
   if (code == -gRows && ++gBlurPhases == 2) gPolls = 0;
   if (code >= 0 && gBlurPhases >= 2 && ++gPolls >= 5) gAborting = true;
   return gAborting && code >= 0 ? 1 : 0;
@@ -487,20 +487,16 @@ TEST_F(SharpenStageTest, AbortDuringTheColourBlur) {
   t.image.ihsCurrent = 1;
   SharpenParameters p;
   gRows = 64, gBlurPhases = 0, gPolls = 0, gAborting = false;
-  EXPECT_EQ(RunStage(t, p, AbortInRedBlur), userAbortStatus);
+  EXPECT_EQ(RunStage(t, p, AbortInColourBlur), userAbortStatus);
   EXPECT_EQ(t.image.rgbCurrent, 0u);
   EXPECT_EQ(t.image.ihsCurrent, 1u);
-  // Some rows of red are blurred, the bottom of red and all green and blue are not.
-  int redTop = 0, redBottom = 0, others = 0;
+  // The channels go together, a row at a time: some rows at the top are
+  // blurred, the bottom half is not.
+  int top = 0, bottom = 0;
   for (uint32_t y = 0; y < 64; ++y)
-    for (uint32_t x = 0; x < 64; ++x) {
-      const size_t i = (y * 64 + x) * 3;
-      (y < 32 ? redTop : redBottom) += t.bytes[i] != before[i];
-      others += (t.bytes[i + 1] != before[i + 1]) + (t.bytes[i + 2] != before[i + 2]);
-    }
-  EXPECT_GT(redTop, 0);
-  EXPECT_EQ(redBottom, 0);
-  EXPECT_EQ(others, 0);
+    for (uint32_t i = y * 64 * 3; i < (y + 1) * 64 * 3; ++i) (y < 32 ? top : bottom) += t.bytes[i] != before[i];
+  EXPECT_GT(top, 0);
+  EXPECT_EQ(bottom, 0);
 }
 
 int32_t gCounted = 0, gStopAt = 0;

@@ -1,5 +1,6 @@
 #include "stages/tone/gamma_estimation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -91,6 +92,41 @@ TEST(SaturationCurve, ThePixelsOfTheExample) {
     EXPECT_EQ(px[0], c.out.r) << int(c.in.r) << ',' << int(c.in.g) << ',' << int(c.in.b);
     EXPECT_EQ(px[1], c.out.g) << int(c.in.r) << ',' << int(c.in.g) << ',' << int(c.in.b);
     EXPECT_EQ(px[2], c.out.b) << int(c.in.r) << ',' << int(c.in.g) << ',' << int(c.in.b);
+  }
+}
+
+// The integer formula with its sort and divisions, as the reference.
+void ReferenceSaturationCurve(uint8_t* px, const uint8_t* curve) {
+  uint8_t* hi = px;
+  uint8_t* mid = px + 1;
+  uint8_t* lo = px + 2;
+  if (*mid > *hi) std::swap(mid, hi);
+  if (*lo > *mid) std::swap(lo, mid);
+  if (*mid > *hi) std::swap(mid, hi);
+  const uint32_t a = *hi, m = *mid, b = *lo;
+  if (a == b) return;
+  const uint32_t d = (curve[(256 * b) / a] * a + 128) / 256;
+  if (d == b) return;
+  *lo = static_cast<uint8_t>(d);
+  *mid = static_cast<uint8_t>(d + ((a - d) * (m - b)) / (a - b));
+}
+
+TEST(SaturationCurve, EveryColourAsTheIntegerFormula) {
+  uint8_t gamma[256], scrambled[256];
+  ASSERT_EQ(BuildGammaTable(1.2, gamma), 1);
+  uint32_t state = 12345;  // any curve at all: the quotients do not depend on it
+  for (uint8_t& v : scrambled) v = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  for (const uint8_t* curve : {static_cast<const uint8_t*>(gamma), static_cast<const uint8_t*>(scrambled)}) {
+    uint32_t wrong = 0;
+    for (uint32_t key = 0; key < (1u << 24); ++key) {
+      uint8_t expected[3] = {static_cast<uint8_t>(key), static_cast<uint8_t>(key >> 8),
+                             static_cast<uint8_t>(key >> 16)};
+      uint8_t got[3] = {expected[0], expected[1], expected[2]};
+      ReferenceSaturationCurve(expected, curve);
+      ApplySaturationCurve(got, 1, curve);
+      wrong += std::memcmp(expected, got, 3) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << (curve == gamma ? "gamma curve" : "scrambled curve");
   }
 }
 
