@@ -887,7 +887,10 @@ TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
 
 // Every row of five columns of heights 0..5 (a de Bruijn sequence): each
 // window of five adjacent columns once. A column of height h has h samples
-// of 255, in rows that change from column to column.
+// of 255, in rows that change from column to column. A median made of
+// compare-exchanges that is right on every window of two values is right on
+// every window, and once the columns are sorted a window of two values is
+// known by its column heights.
 std::vector<std::vector<uint8_t>> EveryWindowOfHeights() {
   std::vector<int> heights, a(6, 0);
   // Lyndon words over the six heights, of lengths dividing five.
