@@ -89,34 +89,41 @@ bool BuildChain(PipelineConfig& config, bool stageCurve) {
   return ok;
 }
 
-void BM_ApplyChain(benchmark::State& state) {
-  const Picture& photo = Photograph();
+// The chain replayed over a fresh copy of the picture in each iteration;
+// false (and the benchmark skipped) when it cannot be.
+bool ReplayEach(benchmark::State& state, const Picture& picture, bool stageCurve, ChainCacheStats& stats) {
   PipelineConfig config;
-  if (!BuildChain(config, false)) {
+  if (!BuildChain(config, stageCurve)) {
     state.SkipWithError("chain did not take the operations");
-    return;
+    return false;
   }
-
-  std::vector<uint8_t> work(photo.pixels.size());
-  const uint64_t pixels = static_cast<uint64_t>(photo.rows) * photo.cols;
-  ChainCacheStats stats;
+  std::vector<uint8_t> work(picture.pixels.size());
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(work.data(), photo.pixels.data(), work.size());
+    std::memcpy(work.data(), picture.pixels.data(), work.size());
     state.ResumeTiming();
-    const ImageView view = Color(work.data(), photo.rows, photo.cols, 3, 0, static_cast<int32_t>(photo.cols * 3), 3);
+    const ImageView view =
+        Color(work.data(), picture.rows, picture.cols, 3, 0, static_cast<int32_t>(picture.cols * 3), 3);
     if (ApplyChain(view, config, SilentProgress, &stats) != noErr) {
       state.SkipWithError("ApplyChain failed");
-      return;
+      return false;
     }
     benchmark::DoNotOptimize(work.data());
   }
+  state.SetLabel(picture.source);
+  return true;
+}
+
+void BM_ApplyChain(benchmark::State& state) {
+  const Picture& photo = Photograph();
+  ChainCacheStats stats;
+  if (!ReplayEach(state, photo, false, stats)) return;
+  const uint64_t pixels = static_cast<uint64_t>(photo.rows) * photo.cols;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
   state.counters["ns_per_pixel"] =
       benchmark::Counter(static_cast<double>(pixels) * 1e-9,
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["hit_rate"] = 1.0 - static_cast<double>(stats.misses) / static_cast<double>(stats.pixels);
-  state.SetLabel(photo.source);
 }
 BENCHMARK(BM_ApplyChain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -141,31 +148,12 @@ const Picture& DistinctColours() {
 }
 
 void BM_ChainMisses(benchmark::State& state) {
-  const Picture& colours = DistinctColours();
-  PipelineConfig config;
-  if (!BuildChain(config, true)) {
-    state.SkipWithError("chain did not take the operations");
-    return;
-  }
-  std::vector<uint8_t> work(colours.pixels.size());
   ChainCacheStats stats;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(work.data(), colours.pixels.data(), work.size());
-    state.ResumeTiming();
-    const ImageView view =
-        Color(work.data(), colours.rows, colours.cols, 3, 0, static_cast<int32_t>(colours.cols * 3), 3);
-    if (ApplyChain(view, config, SilentProgress, &stats) != noErr) {
-      state.SkipWithError("ApplyChain failed");
-      return;
-    }
-    benchmark::DoNotOptimize(work.data());
-  }
-  state.counters["ns_per_miss"] = benchmark::Counter(static_cast<double>(stats.misses) / state.iterations() * 1e-9,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
-  state.counters["misses"] = static_cast<double>(stats.misses) / static_cast<double>(state.iterations());
-  state.SetLabel(colours.source);
+  if (!ReplayEach(state, DistinctColours(), true, stats)) return;
+  const double misses = static_cast<double>(stats.misses) / static_cast<double>(state.iterations());
+  state.counters["ns_per_miss"] =
+      benchmark::Counter(misses * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["misses"] = misses;
 }
 BENCHMARK(BM_ChainMisses)->Unit(benchmark::kMillisecond)->UseRealTime();
 
