@@ -318,13 +318,17 @@ Status BlurChannels(const ImageView& color, double width, ProgressCallback progr
     ReleaseBlock(tags);
   });
   if (rings == nullptr || copies == nullptr || tags == nullptr) return memFullErr;
-  const BandLayout layout = BandsFor(rows, threads, 1);
+  // One thread takes all the rows as one band, with nothing to save; more
+  // share bands of a few rows each.
+  const BandLayout layout = BandsFor(rows, threads, threads > 1 ? 1 : rows);
   BandEdges edges[3];
   for (int c = 0; c < 3; ++c)
     if (!edges[c].Save(planes[c], layout, 0, r)) return memFullErr;
   const FilterKernels& kernels = Kernels();
 
-  auto band = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow) {
+  // With a poll, one after every step down (the single thread's); false
+  // when it asks to stop.
+  auto rowsOf = [&](uint32_t thread, uint32_t firstRow, uint32_t endRow, ProgressCallback poll) {
     const BandEdges::Band source[3] = {edges[0].ForBand(firstRow, endRow), edges[1].ForBand(firstRow, endRow),
                                        edges[2].ForBand(firstRow, endRow)};
     uint8_t* copy = copies + thread * copySamples;
@@ -366,15 +370,25 @@ Status BlurChannels(const ImageView& color, double width, ProgressCallback progr
       }
       if (i - r >= first)
         kernels.merge3(out[0], out[1], out[2], RowAddress(planes[0], static_cast<uint32_t>(i - r)), cols);
+      if (poll != nullptr && poll(0) != 0) return false;
     }
+    return true;
   };
 
   progress(-std::max<int32_t>(static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX)), 2));
-  // As FilterPlane: r polls before any row is written; a stop still
-  // answers noErr, the caller's next poll reports it.
-  bool stopped = false;
-  for (int32_t a = 0; a < r && !stopped; ++a) stopped = progress(0) != 0;
-  if (!stopped) (void)ForEachBand(rows, threads, band, progress, 1);
+  // As FilterPlane: rows + r polls; a stop still answers noErr, the
+  // caller's next poll reports it.
+  if (threads <= 1) {
+    (void)rowsOf(0, 0, rows, progress);
+  } else {
+    bool stopped = false;
+    for (int32_t a = 0; a < r && !stopped; ++a) stopped = progress(0) != 0;
+    if (!stopped)
+      (void)ForEachBand(
+          rows, threads,
+          [&rowsOf](uint32_t thread, uint32_t first, uint32_t end) { (void)rowsOf(thread, first, end, nullptr); },
+          progress, 1);
+  }
   progress(-1);
   return noErr;
 }
