@@ -175,12 +175,15 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
   if (prepared.status != noErr) return prepared.status;
   ViewGuard releaseSharpness(sharpness);
   const ImageRect r2 = Inset(ya.rows, ya.cols, p.walkLength);
-  if (Status s = FillOutside8(sharpness, r2, 0, progress); s != noErr) return s;
   if (!IsEmpty(r2)) {
     const EdgeWalkLimits limits{std::max(t / 2, static_cast<int32_t>(p.minEdgeStep)), p.walkLength, kPi * preBlur,
                                 p.growthTolerance, p.saturationTolerance};
     if (Status s = SharpnessMap(ya, ga, r2, t, limits, sharpness, progress); s != noErr) return s;
   }
+  // The margins after the map: the map's rows, written on all the threads,
+  // have brought the new plane's pages in, which the margins of every row
+  // would otherwise do on one.
+  if (Status s = FillOutside8(sharpness, r2, 0, progress); s != noErr) return s;
   // A positive fragmentFraction is reserved; the map is used as measured.
   if (Status s = NeighbourCountFilter(sharpness, p.isolationRadius, p.isolationPercent, progress); s != noErr)
     return s;
