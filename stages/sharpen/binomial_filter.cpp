@@ -35,6 +35,28 @@ struct FilterPass {
   std::decay_t<decltype(FilterKernels::horizontal[0][0][0])> horizontal;
 };
 
+// One step of a band's loop over its rows first to end - 1, in a ring of
+// r + 1 rows of vertical sums (span values each, r of margin each side):
+// the vertical sums of row i while i < end, then, once row i - r is the
+// band's, its sums with their margins, ready for the horizontal pass (else
+// null). rowOf(j) gives row j unfiltered.
+template <typename RowOf>
+uint32_t* RingStep(uint32_t* ring, uint64_t span, int32_t i, int32_t first, int32_t end, int32_t r, uint32_t cols,
+                   const uint32_t* k, std::decay_t<decltype(FilterKernels::vertical[0])> vertical, RowOf&& rowOf) {
+  if (i < end) {
+    const uint8_t* window[2 * kMaxKernelRadius + 1];
+    for (int32_t a = -r; a <= r; ++a) window[r + a] = rowOf(i + a);
+    vertical(window, k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
+  }
+  if (i - r < first) return nullptr;
+  uint32_t* v = ring + static_cast<size_t>((i - r) % (r + 1)) * span + r;
+  for (int32_t a = 1; a <= r; ++a) {
+    v[-a] = v[0];
+    v[cols - 1 + a] = v[cols - 1];
+  }
+  return v;
+}
+
 // FilterPlane with the output rows shared out in bands among `threads`
 // threads, for weights (if any) of adjacent samples. Each band runs the
 // loop of the single thread over its own rows, with its own ring of
@@ -90,19 +112,9 @@ Status FilterInBands(const FilterPass& f, uint32_t threads, ProgressCallback pro
       return samples;
     };
     const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
-    const uint8_t* window[2 * kMaxKernelRadius + 1];
     for (int32_t i = first; i < end + r; ++i) {
-      if (i < end) {
-        for (int32_t a = -r; a <= r; ++a) window[r + a] = rowOf(i + a);
-        f.vertical(window, f.k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
-      }
-      if (i - r >= first) {
+      if (uint32_t* v = RingStep(ring, span, i, first, end, r, cols, f.k, f.vertical, rowOf); v != nullptr) {
         const int32_t o = i - r;
-        uint32_t* v = ring + static_cast<size_t>(o % (r + 1)) * span + r;
-        for (int32_t a = 1; a <= r; ++a) {
-          v[-a] = v[0];
-          v[cols - 1 + a] = v[cols - 1];
-        }
         const uint8_t* w = IsValid(f.weights) ? RowAddress(f.weights, static_cast<uint32_t>(o)) : nullptr;
         if (gathered) {
           uint8_t* out = copy + static_cast<size_t>(slots) * cols;
@@ -350,23 +362,12 @@ Status BlurChannels(const ImageView& color, double width, ProgressCallback progr
     };
     uint8_t* out[3] = {slotRow(slots, 0), slotRow(slots, 1), slotRow(slots, 2)};
     const auto first = static_cast<int32_t>(firstRow), end = static_cast<int32_t>(endRow);
-    const uint8_t* window[2 * kMaxKernelRadius + 1];
     for (int32_t i = first; i < end + r; ++i) {
       for (int c = 0; c < 3; ++c) {
         uint32_t* ring = rings + (static_cast<size_t>(thread) * 3 + c) * ringSamples;
-        if (i < end) {
-          for (int32_t a = -r; a <= r; ++a) window[r + a] = rowOf(c, i + a);
-          set.vertical(window, set.k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
-        }
-        if (i - r >= first) {
-          const int32_t o = i - r;
-          uint32_t* v = ring + static_cast<size_t>(o % (r + 1)) * span + r;
-          for (int32_t a = 1; a <= r; ++a) {
-            v[-a] = v[0];
-            v[cols - 1 + a] = v[cols - 1];
-          }
-          set.horizontal(v, set.k, rowOf(c, o), nullptr, out[c], cols, set.sh);
-        }
+        auto channelRow = [&rowOf, c](int32_t j) { return rowOf(c, j); };
+        if (uint32_t* v = RingStep(ring, span, i, first, end, r, cols, set.k, set.vertical, channelRow); v != nullptr)
+          set.horizontal(v, set.k, rowOf(c, i - r), nullptr, out[c], cols, set.sh);
       }
       if (i - r >= first)
         kernels.merge3(out[0], out[1], out[2], RowAddress(planes[0], static_cast<uint32_t>(i - r)), cols);
