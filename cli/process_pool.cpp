@@ -284,9 +284,7 @@ void RunParallel(const std::vector<Job>& jobs, const Context& ctx, int workers, 
       if (!w.open[k]) continue;
       readFrom(w, k);
       if (k == 3 && w.busy) drawBar();
-      if (k == 2)
-        while (w.busy && takeOutcome(w)) {
-        }
+      if (k == 2 && w.busy) takeOutcome(w);  // a worker has one file at a time
     }
     for (auto it = running.begin(); it != running.end();) {
       Worker& w = *it;

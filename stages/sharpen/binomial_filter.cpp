@@ -274,19 +274,10 @@ Status FilterPlane(const ImageView& plane, const ImageView& weights, double widt
 
   progress(-std::max<int32_t>(static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX)), 2));
   const auto total = static_cast<int32_t>(rows);
-  const uint8_t* window[2 * kMaxKernelRadius + 1];
+  auto sourceRow = [&source](int32_t j) { return source.Row(j); };
   for (int32_t i = 0; i < total + r; ++i) {
-    if (i < total) {
-      for (int32_t a = -r; a <= r; ++a) window[r + a] = source.Row(i + a);
-      vertical(window, k, ring + static_cast<size_t>(i % (r + 1)) * span + r, cols);
-    }
-    if (i >= r) {
+    if (uint32_t* v = RingStep(ring, span, i, 0, total, r, cols, k, vertical, sourceRow); v != nullptr) {
       const int32_t o = i - r;
-      uint32_t* v = ring + static_cast<size_t>(o % (r + 1)) * span + r;
-      for (int32_t a = 1; a <= r; ++a) {
-        v[-a] = v[0];
-        v[cols - 1 + a] = v[cols - 1];
-      }
       const uint8_t* src = source.Row(o);
       const uint8_t* w = weighted ? weightRows.Row(o) : nullptr;
       uint8_t* out = source.Contiguous() ? RowAddress(plane, static_cast<uint32_t>(o)) : scratch;

@@ -353,6 +353,18 @@ inline void ApplyLuminancePixelScalar(uint8_t* p, uint32_t n, int32_t red, int32
   }
 }
 
+// The three channels of interleaved three-byte pixels apart and together,
+// one pixel at a time: the forms without vectors, and the vectors' last
+// columns.
+inline void SplitScalar3(const uint8_t* __restrict pixels, uint8_t* __restrict c0, uint8_t* __restrict c1,
+                         uint8_t* __restrict c2, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) c0[x] = pixels[3 * x], c1[x] = pixels[3 * x + 1], c2[x] = pixels[3 * x + 2];
+}
+inline void MergeScalar3(const uint8_t* __restrict c0, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                         uint8_t* __restrict pixels, uint32_t count) {
+  for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = c0[x], pixels[3 * x + 1] = c1[x], pixels[3 * x + 2] = c2[x];
+}
+
 #if defined(__AVX2__)
 // Sixteen three-byte pixels at a time: the channels apart with byte
 // shuffles, the arithmetic in 16- and 32-bit lanes, and back together.
@@ -521,7 +533,7 @@ inline void Split3(const uint8_t* __restrict pixels, uint8_t* __restrict c0, uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c1 + x), px.c[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + x), px.c[2]);
   }
-  for (; x < count; ++x) c0[x] = pixels[3 * x], c1[x] = pixels[3 * x + 1], c2[x] = pixels[3 * x + 2];
+  SplitScalar3(pixels + 3 * x, c0 + x, c1 + x, c2 + x, count - x);
 }
 inline void Merge3(const uint8_t* __restrict c0, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
                    uint8_t* __restrict pixels, uint32_t count) {
@@ -533,16 +545,16 @@ inline void Merge3(const uint8_t* __restrict c0, const uint8_t* __restrict c1, c
     px.c[2] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2 + x));
     Interleave(px, pixels + 3 * x);
   }
-  for (; x < count; ++x) pixels[3 * x] = c0[x], pixels[3 * x + 1] = c1[x], pixels[3 * x + 2] = c2[x];
+  MergeScalar3(c0 + x, c1 + x, c2 + x, pixels + 3 * x, count - x);
 }
 #else
 inline void Split3(const uint8_t* __restrict pixels, uint8_t* __restrict c0, uint8_t* __restrict c1,
                    uint8_t* __restrict c2, uint32_t count) {
-  for (uint32_t x = 0; x < count; ++x) c0[x] = pixels[3 * x], c1[x] = pixels[3 * x + 1], c2[x] = pixels[3 * x + 2];
+  SplitScalar3(pixels, c0, c1, c2, count);
 }
 inline void Merge3(const uint8_t* __restrict c0, const uint8_t* __restrict c1, const uint8_t* __restrict c2,
                    uint8_t* __restrict pixels, uint32_t count) {
-  for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = c0[x], pixels[3 * x + 1] = c1[x], pixels[3 * x + 2] = c2[x];
+  MergeScalar3(c0, c1, c2, pixels, count);
 }
 inline void Scatter3(const uint8_t* __restrict samples, uint8_t* __restrict pixels, uint32_t count) {
   for (uint32_t x = 0; x < count; ++x) pixels[3 * x] = samples[x];

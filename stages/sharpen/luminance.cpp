@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/exact_division.h"
 #include "image/walkers.h"
 #include "stages/sharpen/filter_kernels.h"
 
@@ -11,11 +12,12 @@ namespace lustrado {
 namespace {
 
 // floor(x / d) = (x * kReciprocal[d]) >> 32 exactly for every d in 1..255 and
-// x below 2^24: the per-pixel divisions of the write-back without a divider.
+// x below 2^24 (x d < 2^32, see RoundedUpReciprocal): the per-pixel
+// divisions of the write-back without a divider.
 struct Reciprocals {
   uint64_t m[256];
   constexpr Reciprocals() : m() {
-    for (uint32_t d = 1; d < 256; ++d) m[d] = (uint64_t{1} << 32) / d + 1;
+    for (uint32_t d = 1; d < 256; ++d) m[d] = RoundedUpReciprocal(d, 32);
   }
 };
 constexpr Reciprocals kReciprocal;

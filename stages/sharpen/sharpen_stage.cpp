@@ -23,6 +23,14 @@ void Report(const PipelineObserver* observer, const SharpenDecision& decision) {
 
 int16_t RoundedLimit(double v) { return static_cast<int16_t>(std::clamp(std::trunc(v + 0.5), -32768.0, 32767.0)); }
 
+// The luminance back into the pixels, with the display encoding where the
+// run handed it to this last pass.
+Status WriteBack(PipelineImage& image, const ImageView& y, ProgressCallback progress) {
+  const Status status = ApplyLuminance(image.rgb, y, kLuminanceWeights, progress, image.finalTable);
+  if (status == noErr) image.finalTableApplied = image.finalTable != nullptr;
+  return status;
+}
+
 Status SimplePath(PipelineImage& image, const SharpenParameters& p, const PipelineObserver* observer,
                   ProgressCallback progress) {
   progress(-3);
@@ -35,8 +43,7 @@ Status SimplePath(PipelineImage& image, const SharpenParameters& p, const Pipeli
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
     if (status == noErr) status = FilterPlane(y, ImageView{}, p.simpleWidth, p.simpleAmount, progress);
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
-    if (status == noErr) status = ApplyLuminance(image.rgb, y, kLuminanceWeights, progress, image.finalTable);
-    if (status == noErr) image.finalTableApplied = image.finalTable != nullptr;
+    if (status == noErr) status = WriteBack(image, y, progress);
     if (status == noErr && progress(0) != 0) status = userAbortStatus;
   }
   progress(-1);
@@ -70,9 +77,7 @@ Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, const Pipe
   if (Status s = BlurChannels(image.rgb, e.blurWidth, progress); s != noErr) return s;
   if (Status s = ExtractLuminance(image.rgb, y, kLuminanceWeights, progress); s != noErr) return s;
   if (Status s = FilterPlane(y, g, e.sharpenWidth, e.amount, progress); s != noErr) return s;
-  const Status status = ApplyLuminance(image.rgb, y, kLuminanceWeights, progress, image.finalTable);
-  if (status == noErr) image.finalTableApplied = image.finalTable != nullptr;
-  return status;
+  return WriteBack(image, y, progress);
 }
 
 }  // namespace
