@@ -1,7 +1,7 @@
 // The inner row loops of the full-size filters, compiled once for the
-// baseline instruction set and, where the machine offers it, once more for
-// wider vectors; the module picks one set at first use. Integer arithmetic
-// only, so every set gives the same samples.
+// baseline instruction set and, where the machine offers them, for AVX2 and
+// AVX-512; the widest set the machine has is picked at first use. Integer
+// arithmetic only, so every set gives the same samples.
 #pragma once
 #include <cstdint>
 
@@ -56,5 +56,19 @@ const FilterKernels& Kernels();
 
 // The baseline set, whatever the machine (tests compare the sets).
 const FilterKernels& BaselineKernels();
+
+// Every set this machine can run, the baseline first and the widest (the
+// one Kernels() gives) last.
+struct KernelSet {
+  const char* name;
+  const FilterKernels* kernels;
+};
+struct KernelSets {
+  const KernelSet* sets;
+  uint32_t count;
+  const KernelSet* begin() const { return sets; }
+  const KernelSet* end() const { return sets + count; }
+};
+KernelSets KernelSetsHere();
 
 }  // namespace lustrado

@@ -45,6 +45,33 @@ bool VerticalPassInRegisters(const uint8_t* const* rows, const uint32_t* k, uint
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   };
   uint32_t x = 0;
+#if defined(__AVX512BW__)
+  // Thirty-two columns at a time, where the lanes are twice as many.
+  {
+    __m512i wide[kPairs];
+    for (int p = 0; p < kPairs; ++p) wide[p] = _mm512_set1_epi32(_mm256_extract_epi32(weights[p], 0));
+    auto bytes32 = [](const uint8_t* p) {
+      return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    };
+    // Per 128-bit lane L the multiply-adds give columns 8L to 8L + 3 (low)
+    // and 8L + 4 to 8L + 7 (high); these put them back in order.
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    for (; x + 32 <= cols; x += 32) {
+      __m512i tap[2 * kPairs];
+      tap[0] = bytes32(rows[R] + x);
+      for (int a = 1; a <= R; ++a) tap[a] = _mm512_add_epi16(bytes32(rows[R - a] + x), bytes32(rows[R + a] + x));
+      if constexpr (kTaps % 2 != 0) tap[kTaps] = _mm512_setzero_si512();
+      __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+      for (int p = 0; p < kPairs; ++p) {
+        low = _mm512_add_epi32(low, _mm512_madd_epi16(_mm512_unpacklo_epi16(tap[2 * p], tap[2 * p + 1]), wide[p]));
+        high = _mm512_add_epi32(high, _mm512_madd_epi16(_mm512_unpackhi_epi16(tap[2 * p], tap[2 * p + 1]), wide[p]));
+      }
+      _mm512_storeu_si512(v + x, _mm512_permutex2var_epi64(low, first, high));
+      _mm512_storeu_si512(v + x + 16, _mm512_permutex2var_epi64(low, second, high));
+    }
+  }
+#endif
   for (; x + 16 <= cols; x += 16) {
     __m256i tap[2 * kPairs];
     tap[0] = bytes(rows[R] + x);
@@ -129,7 +156,9 @@ void WindowSums(const uint16_t* column, uint16_t* sums, uint32_t cols) {
 // Median by forgetful selection, many columns at once: of the first
 // (n + 1) / 2 + 1 samples the smallest and the largest cannot be the median;
 // drop both, take the next sample, and repeat until one is left.
-#if defined(__AVX2__)
+#if defined(__AVX512BW__)
+inline constexpr int kLanes = 64;
+#elif defined(__AVX2__)
 inline constexpr int kLanes = 32;
 #else
 inline constexpr int kLanes = 16;

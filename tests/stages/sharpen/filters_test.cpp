@@ -841,9 +841,10 @@ TEST(PlaneFilters, AbortKeepsWrittenRowsFilteredAndTheRestUnchanged) {
 }
 
 TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
-  // The row loops this machine runs against the baseline ones, on rows long
-  // enough for the vector loops and with an odd tail.
-  constexpr uint32_t kCols = 203;
+  // The row loops of every set this machine runs against the baseline ones,
+  // on rows long enough for the vector loops of every width and with an odd
+  // tail.
+  constexpr uint32_t kCols = 219;
   std::vector<uint8_t> rows[15];
   uint32_t seed = 9;
   for (auto& row : rows) {
@@ -852,36 +853,38 @@ TEST(FilterKernels, EveryInstructionSetGivesTheSameRows) {
   }
   const uint8_t* pointers[15];
   for (int i = 0; i < 15; ++i) pointers[i] = rows[i].data() + 7;
-  const FilterKernels& here = Kernels();
   const FilterKernels& base = BaselineKernels();
-  for (int r = 1; r <= 2; ++r) {
-    std::vector<uint8_t> a(kCols), b(kCols);
-    here.median[r](pointers, a.data(), kCols - 2 * r);
-    base.median[r](pointers, b.data(), kCols - 2 * r);
-    EXPECT_EQ(a, b) << r;
-  }
-  // A binomial kernel, the largest weights the 16-bit multiply-adds take,
-  // and weights beyond them, at an even and an odd count of taps.
-  const uint32_t largest[7] = {32767, 32767, 32767, 32767, 32767, 32767, 32767};
-  const uint32_t beyond[7] = {40000, 32768, 65535, 3, 2, 1, 0};
-  for (const uint32_t* weights : {largest, beyond})
-    for (int r : {5, 6}) {
-      std::vector<uint32_t> va(kCols), vb(kCols);
-      here.vertical[r](pointers + (6 - r), weights, va.data(), kCols);
-      base.vertical[r](pointers + (6 - r), weights, vb.data(), kCols);
-      EXPECT_EQ(va, vb) << "radius " << r << ", first weight " << weights[0];
+  for (const KernelSet& set : KernelSetsHere()) {
+    const FilterKernels& here = *set.kernels;
+    for (int r = 1; r <= 2; ++r) {
+      std::vector<uint8_t> a(kCols), b(kCols);
+      here.median[r](pointers, a.data(), kCols - 2 * r);
+      base.median[r](pointers, b.data(), kCols - 2 * r);
+      EXPECT_EQ(a, b) << set.name << ", radius " << r;
     }
-  const uint32_t k[7] = {924, 792, 495, 220, 66, 12, 1};
-  std::vector<uint32_t> va(kCols + 14), vb(kCols + 14);
-  here.vertical[6](pointers, k, va.data() + 7, kCols);
-  base.vertical[6](pointers, k, vb.data() + 7, kCols);
-  EXPECT_EQ(va, vb);
-  const FilterShifts sh{24, 8, 16, 512};
-  for (int mode = 0; mode < 3; ++mode) {
-    std::vector<uint8_t> a(kCols), b(kCols);
-    here.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], a.data(), kCols, sh);
-    base.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], b.data(), kCols, sh);
-    EXPECT_EQ(a, b) << mode;
+    // A binomial kernel, the largest weights the 16-bit multiply-adds take,
+    // and weights beyond them, at an even and an odd count of taps.
+    const uint32_t largest[7] = {32767, 32767, 32767, 32767, 32767, 32767, 32767};
+    const uint32_t beyond[7] = {40000, 32768, 65535, 3, 2, 1, 0};
+    for (const uint32_t* weights : {largest, beyond})
+      for (int r : {5, 6}) {
+        std::vector<uint32_t> va(kCols), vb(kCols);
+        here.vertical[r](pointers + (6 - r), weights, va.data(), kCols);
+        base.vertical[r](pointers + (6 - r), weights, vb.data(), kCols);
+        EXPECT_EQ(va, vb) << set.name << ", radius " << r << ", first weight " << weights[0];
+      }
+    const uint32_t k[7] = {924, 792, 495, 220, 66, 12, 1};
+    std::vector<uint32_t> va(kCols + 14), vb(kCols + 14);
+    here.vertical[6](pointers, k, va.data() + 7, kCols);
+    base.vertical[6](pointers, k, vb.data() + 7, kCols);
+    EXPECT_EQ(va, vb) << set.name;
+    const FilterShifts sh{24, 8, 16, 512};
+    for (int mode = 0; mode < 3; ++mode) {
+      std::vector<uint8_t> a(kCols), b(kCols);
+      here.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], a.data(), kCols, sh);
+      base.horizontal[mode][0][6](va.data() + 7, k, pointers[0], pointers[1], b.data(), kCols, sh);
+      EXPECT_EQ(a, b) << set.name << ", output " << mode;
+    }
   }
 }
 
@@ -943,9 +946,9 @@ TEST(FilterKernels, MediansAreThoseOfTheSortedWindow) {
                                          << x;
     }
   };
-  const std::pair<const FilterKernels*, const char*> sets[] = {{&BaselineKernels(), "baseline"},
-                                                               {&Kernels(), "this machine's"}};
-  for (auto [k, set] : sets) {
+  for (const KernelSet& each : KernelSetsHere()) {
+    const FilterKernels* k = each.kernels;
+    const char* set = each.name;
     for (int r = 1; r <= 2; ++r)
       for (uint32_t cols : {1u, 7u, 15u, 16u, 31u, 32u, 33u, 64u, 203u, 259u, 517u, 1100u}) {
         check(*k, set, r, rowsOf(r, cols, [&] { return static_cast<uint8_t>(rng()); }), "any samples");
@@ -958,7 +961,7 @@ TEST(FilterKernels, MediansAreThoseOfTheSortedWindow) {
 
 TEST(FilterKernels, PixelRowLoopsMatchThePixelFormulas) {
   // Rows of every colour on a grid, and every new luminance, through the
-  // row loops of this machine and the baseline ones, against one pixel at a time.
+  // row loops of every set this machine runs, against one pixel at a time.
   std::vector<uint8_t> pixels;
   for (int r = 0; r < 256; r += 5)
     for (int g = 0; g < 256; g += 5)
@@ -967,18 +970,19 @@ TEST(FilterKernels, PixelRowLoopsMatchThePixelFormulas) {
   const auto count = static_cast<uint32_t>(pixels.size() / 3);
   std::vector<uint8_t> n(count);
   for (uint32_t i = 0; i < count; ++i) n[i] = static_cast<uint8_t>((i * 37 + i / 7) % 256);
-  for (const FilterKernels* kernels : {&Kernels(), &BaselineKernels()}) {
+  for (const KernelSet& set : KernelSetsHere()) {
+    const FilterKernels* kernels = set.kernels;
     std::vector<uint8_t> y(count), expectedY(count);
     kernels->luminance3(pixels.data(), y.data(), count, 57, 18);
     for (uint32_t i = 0; i < count; ++i) {
       const int r = pixels[3 * i], g = pixels[3 * i + 1], b = pixels[3 * i + 2];
       expectedY[i] = static_cast<uint8_t>(((b - g) * 18 + (r - g) * 57 + 256 * g) >> 8);
     }
-    ASSERT_EQ(y, expectedY);
+    ASSERT_EQ(y, expectedY) << set.name;
     std::vector<uint8_t> rows = pixels, single = pixels;
     kernels->applyLuminance3(rows.data(), n.data(), count, 57, 18);
     for (uint32_t i = 0; i < count; ++i) ApplyLuminancePixel(&single[3 * i], n[i], kLuminanceWeights);
-    ASSERT_EQ(rows, single);
+    ASSERT_EQ(rows, single) << set.name;
     for (int k = 0; k < 3; ++k) {
       std::vector<uint8_t> channel(count - 1);
       kernels->gather3(pixels.data() + k, channel.data(), count - 1);

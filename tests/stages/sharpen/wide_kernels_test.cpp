@@ -1,6 +1,6 @@
 // The wide row loops, where this processor has them, against the baseline
-// ones: every loop of the set, each called with the stack at both 32-byte
-// parities. The Windows compilers keep the stack only 16-byte aligned (4 on
+// ones: every loop of each set, each called with the stack at every 64-byte
+// alignment. The Windows compilers keep the stack only 16-byte aligned (4 on
 // 32 bits), so a wide register spilled with an aligned move faults on every
 // other call unless the build turns such moves into unaligned ones.
 
@@ -22,7 +22,7 @@ bool ProcessorHasWideVectors() { return __builtin_cpu_supports("avx2"); }
 bool ProcessorHasWideVectors() { return false; }
 #endif
 
-constexpr uint32_t kCols = 203;  // the vector loops and an odd tail
+constexpr uint32_t kCols = 219;  // 32- and 16-column vector loops and an odd tail
 constexpr int kRows = 2 * kKernelMaxRadius + 1;
 
 struct Input {
@@ -140,7 +140,7 @@ std::vector<std::pair<std::string, Loop>> EveryLoop() {
 }
 
 // Runs the loop with the stack moved down by pad bytes (the compiler rounds
-// to its 16-byte boundary, so the pads 1..32 give both 32-byte parities).
+// to its 16-byte boundary, so the pads 1..80 give every 64-byte alignment).
 __attribute__((noinline)) std::vector<uint8_t> WithStackPad(size_t pad, const Loop& loop, const FilterKernels& k) {
   volatile char* bytes = static_cast<volatile char*>(__builtin_alloca(pad));
   bytes[0] = 0;
@@ -151,7 +151,11 @@ __attribute__((noinline)) std::vector<uint8_t> WithStackPad(size_t pad, const Lo
 
 TEST(WideKernels, ChosenWhereTheProcessorHasThem) {
   if (!ProcessorHasWideVectors()) GTEST_SKIP() << "this processor has no AVX2";
+  const KernelSets sets = KernelSetsHere();
+  ASSERT_GE(sets.count, 2u);
+  EXPECT_STREQ(sets.sets[1].name, "AVX2");
   const FilterKernels& chosen = Kernels();
+  EXPECT_EQ(&chosen, sets.sets[sets.count - 1].kernels);
   const FilterKernels& base = BaselineKernels();
   EXPECT_NE(chosen.vertical[1], base.vertical[1]);
   EXPECT_NE(chosen.horizontal[2][1][7], base.horizontal[2][1][7]);
@@ -162,7 +166,11 @@ TEST(WideKernels, EveryLoopGivesTheBaselineBytesAtEveryStackAlignment) {
   if (!ProcessorHasWideVectors()) GTEST_SKIP() << "this processor has no AVX2";
   for (const auto& [name, loop] : EveryLoop()) {
     const std::vector<uint8_t> expected = loop(BaselineKernels());
-    for (size_t pad = 1; pad <= 48; pad += 4) EXPECT_EQ(WithStackPad(pad, loop, Kernels()), expected) << name << ", pad " << pad;
+    for (const KernelSet& set : KernelSetsHere()) {
+      if (set.kernels == &BaselineKernels()) continue;
+      for (size_t pad = 1; pad <= 80; pad += 4)
+        EXPECT_EQ(WithStackPad(pad, loop, *set.kernels), expected) << set.name << ", " << name << ", pad " << pad;
+    }
   }
 }
 
