@@ -50,6 +50,8 @@ struct FilterKernels {
   void (*luminance3)(const uint8_t* pixels, uint8_t* y, uint32_t count, int32_t red, int32_t blue);
   // Each pixel scaled to the luminance in y (see ApplyLuminance).
   void (*applyLuminance3)(uint8_t* pixels, const uint8_t* y, uint32_t count, int32_t red, int32_t blue);
+  // Each of count adjacent samples through a table of 256, in place.
+  void (*lookup)(const uint8_t* table, uint8_t* samples, uint32_t count);
 };
 
 const FilterKernels& Kernels();

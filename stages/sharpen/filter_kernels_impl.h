@@ -602,6 +602,53 @@ inline void Gather3(const uint8_t* __restrict pixels, uint8_t* __restrict sample
 }
 #endif
 
+// Each sample through a table of 256 bytes, in place. With AVX-512 a
+// vector of 64 samples goes through the table's sixteen rows of sixteen as
+// byte shuffles by the low four bits, and the high four bits pick among the
+// sixteen results, one bit at a time.
+inline void LookupRow(const uint8_t* table, uint8_t* samples, uint32_t count) {
+  uint32_t x = 0;
+#if defined(__AVX512BW__)
+  if (count >= 64) {
+    __m512i rows[16];
+    for (int h = 0; h < 16; ++h)
+      rows[h] = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * h)));
+    const __m512i low = _mm512_set1_epi8(0x0F);
+    auto lookup = [&](__m512i v) {
+      const __m512i index = _mm512_and_si512(v, low);
+      __m512i picked[8];
+      const __mmask64 bit4 = _mm512_test_epi8_mask(v, _mm512_set1_epi8(0x10));
+      for (int j = 0; j < 8; ++j)
+        picked[j] = _mm512_mask_blend_epi8(bit4, _mm512_shuffle_epi8(rows[2 * j], index),
+                                           _mm512_shuffle_epi8(rows[2 * j + 1], index));
+      for (int bit = 1, n = 8; n > 1; ++bit, n /= 2) {
+        const __mmask64 m = _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0x10 << bit)));
+        for (int j = 0; j < n / 2; ++j) picked[j] = _mm512_mask_blend_epi8(m, picked[2 * j], picked[2 * j + 1]);
+      }
+      return picked[0];
+    };
+    for (; x + 64 <= count; x += 64) {
+      const __m512i v = _mm512_loadu_si512(samples + x);
+      _mm512_storeu_si512(samples + x, lookup(v));
+    }
+    // The last samples as the last 64, some of them again: a sample already
+    // looked up must not be looked up twice, so those keep their new value.
+    if (x < count) {
+      const uint32_t at = count - 64;
+      const __mmask64 fresh = ~uint64_t{0} << (x - at);
+      const __m512i v = _mm512_loadu_si512(samples + at);
+      _mm512_mask_storeu_epi8(samples + at, fresh, lookup(v));
+      return;
+    }
+  }
+#endif
+  // From a copy on the stack the compiler knows the stores leave the table
+  // alone, so the next samples' lookups need not wait for them.
+  uint8_t t[256];
+  std::copy(table, table + 256, t);
+  for (; x < count; ++x) samples[x] = t[samples[x]];
+}
+
 template <int R>
 void FillRadius(FilterKernels& k) {
   k.vertical[R] = VerticalPass<R>;
@@ -634,6 +681,7 @@ inline FilterKernels MakeKernels() {
   k.merge3 = Merge3;
   k.luminance3 = Luminance3;
   k.applyLuminance3 = ApplyLuminance3;
+  k.lookup = LookupRow;
   return k;
 }
 

@@ -1,7 +1,6 @@
 #include "stages/sharpen/luminance.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/exact_division.h"
 #include "image/walkers.h"
@@ -96,13 +95,7 @@ Status ApplyLuminance(const ImageView& color, const ImageView& y, LuminanceWeigh
       [weights, table](uint32_t, uint8_t* px, const uint8_t* lum, uint32_t count, int32_t pxStep, int32_t lumStep) {
         if (pxStep == 3 && lumStep == 1) {
           Kernels().applyLuminance3(px, lum, count, weights.red, weights.blue);
-          if (table != nullptr) {
-            // From a copy on the stack the compiler knows the stores leave
-            // the table alone.
-            uint8_t t[256];
-            std::memcpy(t, table, sizeof t);
-            for (uint32_t i = 0; i < 3 * count; ++i) px[i] = t[px[i]];
-          }
+          if (table != nullptr) Kernels().lookup(table, px, 3 * count);
           return;
         }
         for (uint32_t c = 0; c < count; ++c, px += pxStep, lum += lumStep) {

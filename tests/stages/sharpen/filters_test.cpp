@@ -20,6 +20,7 @@ namespace {
 
 using sharpen_test::kSizes;
 using sharpen_test::Plane;
+using sharpen_test::Size;
 
 // ------------------------------------------------------------ references
 
@@ -918,6 +919,44 @@ std::vector<std::vector<uint8_t>> EveryWindowOfHeights() {
     std::next_permutation(order.begin(), order.end());
   }
   return rows;
+}
+
+TEST(FilterKernels, TableLookupsAtEveryLength) {
+  // Every byte value through a shuffled table, in rows shorter than one
+  // vector, of whole vectors and with every tail; the samples beside the
+  // row stay as they were.
+  std::mt19937 rng(17);
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
+  std::shuffle(table, table + 256, rng);
+  for (const KernelSet& set : KernelSetsHere())
+    for (uint32_t count = 0; count <= 300; ++count) {
+      std::vector<uint8_t> row(count + 2);
+      for (uint32_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + count);
+      std::vector<uint8_t> expected = row;
+      for (uint32_t i = 1; i <= count; ++i) expected[i] = table[expected[i]];
+      set.kernels->lookup(table, row.data() + 1, count);
+      ASSERT_EQ(row, expected) << set.name << ", " << count << " samples";
+    }
+}
+
+TEST(MapSamples, AsTheTableOfThePlanesAndWithItsPolls) {
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - i / 2);
+  for (int32_t stride : {1, 3})
+    for (const Size& size : std::vector<Size>{{1, 1}, {3, 200}, {67, 131}}) {
+      Plane p(size.rows, size.cols, stride);
+      p.Randomise(size.rows * 7 + stride);
+      Plane q = p;
+      gPolls = 0;
+      gAbortAt = 1 << 30;
+      ASSERT_EQ(MapSamples(p.View(), table, AbortAtPoll), noErr);
+      const int32_t polls = gPolls;
+      gPolls = 0;
+      ASSERT_EQ(ApplyTable8(q.View(), table, AbortAtPoll), noErr);
+      EXPECT_EQ(p.storage, q.storage) << size.rows << 'x' << size.cols << ", stride " << stride;
+      EXPECT_EQ(polls, gPolls);
+    }
 }
 
 TEST(FilterKernels, MediansAreThoseOfTheSortedWindow) {

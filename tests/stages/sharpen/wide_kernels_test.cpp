@@ -125,6 +125,13 @@ std::vector<std::pair<std::string, Loop>> EveryLoop() {
     sums.insert(sums.end(), counts.begin(), counts.end());
     return Bytes(sums);
   });
+  loops.emplace_back("lookup", [&](const FilterKernels& k) {
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i * 167 + 13);
+    std::vector<uint8_t> samples(in.row[9], in.row[9] + kCols);
+    k.lookup(table, samples.data(), kCols);
+    return samples;
+  });
   loops.emplace_back("pixel rows", [&](const FilterKernels& k) {
     const uint32_t count = kCols / 3;
     std::vector<uint8_t> pixels(in.row[6], in.row[6] + 3 * count), y(count), channel(count);
