@@ -291,6 +291,11 @@ Status FilterPlane(const ImageView& plane, const ImageView& weights, double widt
 }
 
 Status BlurChannels(const ImageView& color, double width, ProgressCallback progress) {
+  return BlurChannels(color, width, nullptr, progress);
+}
+
+Status BlurChannels(const ImageView& color, double width, BlurredLuminance* luminance, ProgressCallback progress) {
+  if (luminance != nullptr) luminance->written = false;
   if (Status s = CheckKind(color, kindColor); s != noErr) return s;
   const ImageView planes[3] = {ColorChannel(color, 0), ColorChannel(color, 1), ColorChannel(color, 2)};
   const bool packed = planes[0].pixelStride == 3 && planes[1].data == planes[0].data + 1 &&
@@ -306,6 +311,9 @@ Status BlurChannels(const ImageView& color, double width, ProgressCallback progr
   if (rows == 0 || cols == 0) return noErr;
   const int32_t r = set.r;
   const uint32_t threads = BandThreads(planes[0]);
+  const bool withLuminance = luminance != nullptr && CheckKind(luminance->y, kindPlane8) == noErr &&
+                             luminance->y.pixelStride == 1 && luminance->y.rows == rows &&
+                             luminance->y.cols == cols;
   const uint64_t span = cols + 2u * static_cast<uint32_t>(r);
   const uint64_t ringSamples = static_cast<uint64_t>(r + 1) * span;
   // Per thread and channel a ring of vertical sums; per thread 2r + 1 rows
@@ -360,8 +368,13 @@ Status BlurChannels(const ImageView& color, double width, ProgressCallback progr
         if (uint32_t* v = RingStep(ring, span, i, first, end, r, cols, set.k, set.vertical, channelRow); v != nullptr)
           set.horizontal(v, set.k, rowOf(c, i - r), nullptr, out[c], cols, set.sh);
       }
-      if (i - r >= first)
-        kernels.merge3(out[0], out[1], out[2], RowAddress(planes[0], static_cast<uint32_t>(i - r)), cols);
+      if (i - r >= first) {
+        const auto o = static_cast<uint32_t>(i - r);
+        kernels.merge3(out[0], out[1], out[2], RowAddress(planes[0], o), cols);
+        if (withLuminance)
+          kernels.luminanceOfChannels(out[0], out[1], out[2], RowAddress(luminance->y, o), cols, luminance->red,
+                                      luminance->blue);
+      }
       if (poll != nullptr && poll(0) != 0) return false;
     }
     return true;
@@ -382,6 +395,7 @@ Status BlurChannels(const ImageView& color, double width, ProgressCallback progr
           progress, 1);
   }
   progress(-1);
+  if (withLuminance) luminance->written = true;
   return noErr;
 }
 

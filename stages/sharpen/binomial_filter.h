@@ -40,4 +40,16 @@ BinomialKernelResult BinomialKernel(double width);
 // in one phase. Other views go channel by channel.
 [[nodiscard]] Status BlurChannels(const ImageView& color, double width, ProgressCallback progress);
 
+// The luminance the blurred pixels have, for BlurChannels to write as it
+// goes: into y, an 8-bit plane of the view's size with adjacent samples,
+// with red and blue weights as ExtractLuminance takes them. `written` says
+// whether it did (the one-pass form only; otherwise the caller extracts it).
+struct BlurredLuminance {
+  ImageView y;
+  int32_t red, blue;
+  bool written;
+};
+[[nodiscard]] Status BlurChannels(const ImageView& color, double width, BlurredLuminance* luminance,
+                                  ProgressCallback progress);
+
 }  // namespace lustrado

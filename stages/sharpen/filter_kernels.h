@@ -48,6 +48,9 @@ struct FilterKernels {
   void (*merge3)(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, uint8_t* pixels, uint32_t count);
   // Luminance of interleaved R, G, B pixels (pixel stride 3).
   void (*luminance3)(const uint8_t* pixels, uint8_t* y, uint32_t count, int32_t red, int32_t blue);
+  // Luminance of pixels given as three rows of channels.
+  void (*luminanceOfChannels)(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, uint8_t* y, uint32_t count,
+                              int32_t red, int32_t blue);
   // Each pixel scaled to the luminance in y (see ApplyLuminance).
   void (*applyLuminance3)(uint8_t* pixels, const uint8_t* y, uint32_t count, int32_t red, int32_t blue);
   // Each of count adjacent samples through a table of 256, in place.

@@ -382,6 +382,12 @@ inline void ApplyLuminancePixelScalar(uint8_t* p, uint32_t n, int32_t red, int32
   }
 }
 
+inline void LuminanceOfChannels(const uint8_t* __restrict c0, const uint8_t* __restrict c1,
+                                const uint8_t* __restrict c2, uint8_t* __restrict y, uint32_t count, int32_t red,
+                                int32_t blue) {
+  for (uint32_t x = 0; x < count; ++x) y[x] = static_cast<uint8_t>(LuminanceScalar(c0[x], c1[x], c2[x], red, blue));
+}
+
 // The three channels of interleaved three-byte pixels apart and together,
 // one pixel at a time: the forms without vectors, and the vectors' last
 // columns.
@@ -680,6 +686,7 @@ inline FilterKernels MakeKernels() {
   k.split3 = Split3;
   k.merge3 = Merge3;
   k.luminance3 = Luminance3;
+  k.luminanceOfChannels = LuminanceOfChannels;
   k.applyLuminance3 = ApplyLuminance3;
   k.lookup = LookupRow;
   return k;

@@ -74,8 +74,11 @@ Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, const Pipe
   uint8_t table[256];
   BuildWeightTable(table, e.weightLow, e.weightHigh, e.weightTop, e.weightCeiling);
   if (Status s = MapSamples(g, table, progress); s != noErr) return s;
-  if (Status s = BlurChannels(image.rgb, e.blurWidth, progress); s != noErr) return s;
-  if (Status s = ExtractLuminance(image.rgb, y, kLuminanceWeights, progress); s != noErr) return s;
+  // The blur writes the luminance of the pixels it leaves where it can.
+  BlurredLuminance blurred{y, kLuminanceWeights.red, kLuminanceWeights.blue, false};
+  if (Status s = BlurChannels(image.rgb, e.blurWidth, &blurred, progress); s != noErr) return s;
+  if (!blurred.written)
+    if (Status s = ExtractLuminance(image.rgb, y, kLuminanceWeights, progress); s != noErr) return s;
   if (Status s = FilterPlane(y, g, e.sharpenWidth, e.amount, progress); s != noErr) return s;
   return WriteBack(image, y, progress);
 }

@@ -415,6 +415,19 @@ TEST(FilterPlane, BlurChannelsIsThreeBlursOfOnePlane) {
           EXPECT_TRUE(blurred == expected) << threads << " threads";
           const int32_t onePass = static_cast<int32_t>(rows) + BinomialKernel(width).radius;
           EXPECT_EQ(gPolls, pixelStride == 3 ? onePass : 3 * onePass) << threads << " threads";
+          // With the luminance of the blurred pixels written as it goes
+          // (packed pixels only): that of ExtractLuminance, and the same polls.
+          Plane y(rows, cols, 1, 7), extracted(rows, cols);
+          ImageView yView = y.View(), extractedView = extracted.View();
+          ASSERT_EQ(ExtractLuminance(view(expected), extractedView, kLuminanceWeights, SilentProgress), noErr);
+          BlurredLuminance luminance{yView, kLuminanceWeights.red, kLuminanceWeights.blue, false};
+          blurred = original;
+          gPolls = 0;
+          ASSERT_EQ(BlurChannels(view(blurred), width, &luminance, AbortAtPoll), noErr);
+          EXPECT_TRUE(blurred == expected) << threads << " threads";
+          EXPECT_EQ(gPolls, pixelStride == 3 ? onePass : 3 * onePass) << threads << " threads";
+          EXPECT_EQ(luminance.written, pixelStride == 3);
+          EXPECT_EQ(y.storage == extracted.storage, pixelStride == 3) << threads << " threads";
         }
       }
     }
@@ -1018,6 +1031,12 @@ TEST(FilterKernels, PixelRowLoopsMatchThePixelFormulas) {
       expectedY[i] = static_cast<uint8_t>(((b - g) * 18 + (r - g) * 57 + 256 * g) >> 8);
     }
     ASSERT_EQ(y, expectedY) << set.name;
+    std::vector<uint8_t> channels[3];
+    for (int k = 0; k < 3; ++k)
+      for (uint32_t i = 0; i < count; ++i) channels[k].push_back(pixels[3 * i + k]);
+    std::fill(y.begin(), y.end(), 0);
+    kernels->luminanceOfChannels(channels[0].data(), channels[1].data(), channels[2].data(), y.data(), count, 57, 18);
+    ASSERT_EQ(y, expectedY) << set.name << ", from channel rows";
     std::vector<uint8_t> rows = pixels, single = pixels;
     kernels->applyLuminance3(rows.data(), n.data(), count, 57, 18);
     for (uint32_t i = 0; i < count; ++i) ApplyLuminancePixel(&single[3 * i], n[i], kLuminanceWeights);

@@ -132,6 +132,11 @@ std::vector<std::pair<std::string, Loop>> EveryLoop() {
     k.lookup(table, samples.data(), kCols);
     return samples;
   });
+  loops.emplace_back("luminance of channels", [&](const FilterKernels& k) {
+    std::vector<uint8_t> y(kCols);
+    k.luminanceOfChannels(in.row[11], in.row[12], in.row[13], y.data(), kCols, 57, 18);
+    return y;
+  });
   loops.emplace_back("pixel rows", [&](const FilterKernels& k) {
     const uint32_t count = kCols / 3;
     std::vector<uint8_t> pixels(in.row[6], in.row[6] + 3 * count), y(count), channel(count);
