@@ -251,13 +251,20 @@ class BandDecoders {
 
 // Each band at least this many pixels: below, a thread costs more than it saves.
 constexpr uint64_t kPixelsPerBand = uint64_t{1} << 21;
+// At most this many bands. Each band skips the rows above it, and the
+// bands shrink so that all end together, so each band more costs nearly
+// another third of a decode in skipping and saves less time than the one
+// before: on 24 megapixels (about 0.25 s of decoding) a fourth band would
+// save about 14 ms for 64 ms of processor time, and fifteen bands cost
+// 0.7 s more than one for no time saved.
+constexpr uint64_t kMostBands = 3;
 
 // Where the bands of a decode begin, and the height last; one band where
 // the photograph is progressive (its whole stream comes before its first
 // row), grey, small or on one thread. Bands begin on whole rows of blocks.
 std::vector<uint32_t> DecodeBands(const jpeg_decompress_struct& c) {
   const uint32_t h = c.output_height;
-  uint64_t bands = std::min<uint64_t>(WorkerThreads(), uint64_t{c.output_width} * h / kPixelsPerBand);
+  uint64_t bands = std::min<uint64_t>({WorkerThreads(), uint64_t{c.output_width} * h / kPixelsPerBand, kMostBands});
   const uint32_t blockRows = static_cast<uint32_t>(std::max(c.max_v_samp_factor, 1)) * DCTSIZE;
   bands = std::min<uint64_t>(bands, h / blockRows);
   if (c.progressive_mode || c.output_components != 3 || c.out_color_space != JCS_RGB || bands < 2) return {0, h};

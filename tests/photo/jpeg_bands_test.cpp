@@ -112,6 +112,17 @@ TEST(JpegBands, TheSamePixelsAsOnOneThread) {
   }
 }
 
+TEST(JpegBands, NoMoreThanThreeBands) {
+  // Room for five bands of 2 megapixels and seven threads: three bands, as
+  // further ones would skip nearly as much as they decode.
+  const std::vector<uint8_t> bytes = MakeJpeg(4000, 2700, 2, 2);
+  const Decoded one = Decode(bytes, 1, false);
+  const Decoded many = Decode(bytes, 7, false);
+  ASSERT_TRUE(many.ok) << many.error;
+  EXPECT_TRUE(many.rgb == one.rgb);
+  EXPECT_EQ(many.bands, 2u);
+}
+
 TEST(JpegBands, DamageInALaterBandAsOnOneThread) {
   const std::vector<uint8_t> good = MakeJpeg(2400, 3001, 2, 2);
   // Garbled data three quarters of the way down, and the file cut short there.
