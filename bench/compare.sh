@@ -74,12 +74,14 @@ paired() {
 against_imagemagick() {
   local source="$1" label="$2"
   convert "$source" -resize "${size}!" "$work/big.ppm"
-  read -r ow oc om < <(medians "$tool" --quiet "$work/big.ppm" -o "$work/ours.ppm")
-  read -r iw ic im < <(medians convert "$work/big.ppm" -auto-level -auto-gamma -unsharp 0x1.5 "$work/theirs.ppm")
+  # Taking turns: ImageMagick's CPU time follows the load on the machine.
+  read -r ow oc om iw ic im < <(paired \
+    "'$tool' --quiet '$work/big.ppm' -o '$work/ours.ppm'" \
+    "convert '$work/big.ppm' -auto-level -auto-gamma -unsharp 0x1.5 '$work/theirs.ppm'")
   read -r cw cc cm < <(medians sh -c "cat '$work/big.ppm' > '$work/copy.ppm'")
   local pixels
   pixels=$(pixels_of "$size")
-  echo "== $label: $source resized to $size ($pixels pixels), PNM in and out, median of $runs runs"
+  echo "== $label: $source resized to $size ($pixels pixels), PNM in and out, median of $runs paired runs"
   printf '%-22s %9s %9s %11s\n' "" "wall s" "CPU s" "peak MiB"
   printf '%-22s %9.3f %9.3f %11.1f\n' "lustrado" "$ow" "$oc" "$(mib "$om")"
   printf '%-22s %9.3f %9.3f %11.1f\n' "ImageMagick auto" "$iw" "$ic" "$(mib "$im")"
