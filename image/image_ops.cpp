@@ -126,11 +126,16 @@ void FreeHistogram(uint32_t*& bins) {
   bins = nullptr;
 }
 
-Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress) {
+Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress,
+                   TableRowLoop rowLoop) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
   return WalkRowsInBands(
       plane, StreamingBandThreads(plane),
-      [table](uint32_t, uint8_t* row, uint32_t count, int32_t step) {
+      [table, rowLoop](uint32_t, uint8_t* row, uint32_t count, int32_t step) {
+        if (rowLoop != nullptr && step == 1) {
+          rowLoop(table, row, count);
+          return;
+        }
         // From a copy on the stack the compiler knows the row's stores leave
         // the table alone, so the next samples' lookups need not wait for them.
         uint8_t t[256];

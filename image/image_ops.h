@@ -17,7 +17,11 @@ namespace lustrado {
 // Releases a histogram array that Histogram8/16 allocated.
 void FreeHistogram(uint32_t*& bins);
 
-[[nodiscard]] Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress);
+// rowLoop, where given, takes rows of adjacent samples in place of the
+// plain loop (a faster one of the caller's, with the same results).
+using TableRowLoop = void (*)(const uint8_t* table, uint8_t* samples, uint32_t count);
+[[nodiscard]] Status ApplyTable8(const ImageView& plane, const uint8_t table[256], ProgressCallback progress,
+                                 TableRowLoop rowLoop = nullptr);
 [[nodiscard]] Status ApplyTable16(const ImageView& plane, const uint16_t* table, ProgressCallback progress);
 [[nodiscard]] Status ApplyChannelTables(const ImageView& color, const uint8_t tableR[256], const uint8_t tableG[256],
                                         const uint8_t tableB[256], ProgressCallback progress);

@@ -326,21 +326,6 @@ Status PercentileInBands(const ImageView& plane, const PercentilePass& f, uint32
 
 }  // namespace
 
-Status MapSamples(const ImageView& plane, const uint8_t table[256], ProgressCallback progress) {
-  if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
-  const FilterKernels& kernels = Kernels();
-  return WalkRowsInBands(
-      plane, StreamingBandThreads(plane),
-      [table, &kernels](uint32_t, uint8_t* row, uint32_t count, int32_t step) {
-        if (step == 1) {
-          kernels.lookup(table, row, count);
-          return;
-        }
-        for (uint32_t c = 0; c < count; ++c, row += step) *row = table[*row];
-      },
-      progress);
-}
-
 Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress) {
   if (Status s = CheckKind(plane, kindPlane8); s != noErr) return s;
   return Histogram8Full(plane, bins, progress);

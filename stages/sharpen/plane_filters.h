@@ -40,10 +40,6 @@ inline constexpr int16_t kMaxFilterRadius = 7;
 // progress, allocation and release).
 [[nodiscard]] Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress);
 
-// Every sample of an 8-bit plane through a table, as ApplyTable8 does it
-// (the same polls), with the row loop of the filters' instruction set.
-[[nodiscard]] Status MapSamples(const ImageView& plane, const uint8_t table[256], ProgressCallback progress);
-
 // 0-based position in the sorted (2r + 1)^2 window for a percent.
 int32_t PercentilePosition(int32_t radius, int32_t percent);
 

@@ -9,6 +9,7 @@
 #include "pipeline/pipeline.h"
 #include "stages/sharpen/binomial_filter.h"
 #include "stages/sharpen/edge_blur.h"
+#include "stages/sharpen/filter_kernels.h"
 #include "stages/sharpen/luminance.h"
 #include "stages/sharpen/noise_level.h"
 #include "stages/sharpen/plane_filters.h"
@@ -73,7 +74,7 @@ Status AdaptivePath(PipelineImage& image, const SharpenParameters& p, const Pipe
 
   uint8_t table[256];
   BuildWeightTable(table, e.weightLow, e.weightHigh, e.weightTop, e.weightCeiling);
-  if (Status s = MapSamples(g, table, progress); s != noErr) return s;
+  if (Status s = ApplyTable8(g, table, progress, Kernels().lookup); s != noErr) return s;
   // The blur writes the luminance of the pixels it leaves where it can.
   BlurredLuminance blurred{y, kLuminanceWeights.red, kLuminanceWeights.blue, false};
   if (Status s = BlurChannels(image.rgb, e.blurWidth, &blurred, progress); s != noErr) return s;

@@ -953,7 +953,7 @@ TEST(FilterKernels, TableLookupsAtEveryLength) {
     }
 }
 
-TEST(MapSamples, AsTheTableOfThePlanesAndWithItsPolls) {
+TEST(ApplyTable8, TheFiltersRowLoopGivesThePlainLoopsSamplesAndPolls) {
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - i / 2);
   for (int32_t stride : {1, 3})
@@ -963,7 +963,7 @@ TEST(MapSamples, AsTheTableOfThePlanesAndWithItsPolls) {
       Plane q = p;
       gPolls = 0;
       gAbortAt = 1 << 30;
-      ASSERT_EQ(MapSamples(p.View(), table, AbortAtPoll), noErr);
+      ASSERT_EQ(ApplyTable8(p.View(), table, AbortAtPoll, Kernels().lookup), noErr);
       const int32_t polls = gPolls;
       gPolls = 0;
       ASSERT_EQ(ApplyTable8(q.View(), table, AbortAtPoll), noErr);
