@@ -7,7 +7,8 @@
 #    photographs (the highest mean chroma), where the colour cache has most
 #    to do;
 #  - JPEG in and out at quality 92 against the floor of decoding and encoding
-#    alone (`djpeg | cjpeg -quality 92`), wall and CPU;
+#    alone (`djpeg | cjpeg -quality 92`, with the input's chroma subsampling,
+#    as the tool keeps it), wall and CPU;
 #  - the threads started when the process may use two cores (`taskset -c 0,1`);
 #  - a batch of 100 JPEGs of 2 megapixels with -j 4: CPU per pixel against one
 #    24-megapixel JPEG, which shows the fixed cost of each file;
@@ -107,18 +108,25 @@ against_imagemagick "$photo_source" "smooth photograph"
 echo
 against_imagemagick "$colourful" "colourful photograph"
 
-# JPEG in and out at quality 92, against decoding and encoding alone.
+# JPEG in and out at quality 92, against decoding and encoding alone. The
+# tool keeps the input's chroma subsampling (4:4:4 here: ImageMagick writes
+# quality 92 so), so the floor is given the same factors: cjpeg's default
+# 4:2:0 codes half as many samples. That default is shown as well.
 echo
 convert "$colourful" -resize "${size}!" -quality 92 "$work/big.jpg"
+sampling=$(identify -format '%[jpeg:sampling-factor]' "$work/big.jpg")
 read -r jw jc jm fw fc fm < <(paired \
   "'$tool' --quiet --quality 92 '$work/big.jpg' -o '$work/ours.jpg'" \
-  "djpeg '$work/big.jpg' | cjpeg -quality 92 > '$work/floor.jpg'")
-echo "== JPEG floor: $colourful resized to $size, JPEG quality 92 in and out, median of $runs paired runs"
-printf '%-22s %9s %9s %11s\n' "" "wall s" "CPU s" "peak MiB"
-printf '%-22s %9.3f %9.3f %11.1f\n' "lustrado" "$jw" "$jc" "$(mib "$jm")"
-printf '%-22s %9.3f %9.3f %11.1f\n' "djpeg | cjpeg" "$fw" "$fc" "$(mib "$fm")"
-awk -v a="$jw" -v b="$fw" -v c="$jc" -v d="$fc" 'BEGIN {
-  printf "ratio lustrado / djpeg | cjpeg: wall %.2f, CPU %.2f\n", a / b, c / d }'
+  "djpeg '$work/big.jpg' | cjpeg -quality 92 -sample '$sampling' > '$work/floor.jpg'")
+read -r dw dc dm < <(medians sh -c "djpeg '$work/big.jpg' | cjpeg -quality 92 > '$work/floor420.jpg'")
+echo "== JPEG floor: $colourful resized to $size, JPEG quality 92 in and out (sampling $sampling), median of $runs paired runs"
+printf '%-34s %9s %9s %11s\n' "" "wall s" "CPU s" "peak MiB"
+printf '%-34s %9.3f %9.3f %11.1f\n' "lustrado" "$jw" "$jc" "$(mib "$jm")"
+printf '%-34s %9.3f %9.3f %11.1f\n' "djpeg | cjpeg -sample $sampling" "$fw" "$fc" "$(mib "$fm")"
+printf '%-34s %9.3f %9.3f %11.1f\n' "djpeg | cjpeg (4:2:0)" "$dw" "$dc" "$(mib "$dm")"
+awk -v a="$jw" -v b="$fw" -v c="$jc" -v d="$fc" -v e="$dw" -v f="$dc" 'BEGIN {
+  printf "ratio lustrado / djpeg | cjpeg with the same sampling: wall %.2f, CPU %.2f\n", a / b, c / d
+  printf "ratio lustrado / djpeg | cjpeg at 4:2:0: wall %.2f, CPU %.2f\n", a / e, c / f }'
 
 # Threads started on a two-core allowance: every clone that makes a thread
 # (the main thread works too).

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/memory.h"
 #include "base/parallel.h"
 #include "image/histogram_utils.h"
 #include "image/image_ops.h"
@@ -17,7 +18,6 @@ namespace lustrado {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-uint32_t gSharpnessCounts[256];
 
 // The rectangle inside the plane (a caller's rectangle may reach past it).
 ImageRect Inside(const ImageRect& r, const ImageView& v) {
@@ -74,15 +74,23 @@ uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, 
   return static_cast<uint8_t>(std::min(value, 255.0));
 }
 
-Status SharpnessMap(const ImageView& y, const ImageView& g, const ImageRect& inner, int32_t threshold,
-                    const EdgeWalkLimits& limits, const ImageView& map, ProgressCallback progress) {
-  const int32_t t = threshold;
-  // One row of the map, from the gradient and luminance alone.
-  auto mapRow = [&](int32_t row) {
+Status SharpnessCounts(const ImageView& y, const ImageView& g, const ImageRect& inner, int32_t threshold,
+                       const EdgeWalkLimits& limits, int16_t radius, int16_t percent, uint32_t counts[256],
+                       ProgressCallback progress) {
+  if (radius < 0 || radius > kMaxFilterRadius) return badArgumentErr;
+  if (radius > 0 && (percent < 0 || percent > 100)) return badArgumentErr;
+  std::fill_n(counts, 256, 0u);
+  const uint32_t rows = y.rows, cols = y.cols;
+  if (rows == 0 || cols == 0) return noErr;
+  const int32_t t = threshold, r = radius;
+  const uint16_t limit = r > 0 ? NeighbourCountLimit(radius, percent) : 0;
+
+  // Row `row` of the map, all of it, from the gradient and luminance alone.
+  auto mapRow = [&](int32_t row, uint8_t* out) {
+    std::memset(out, 0, cols);
+    if (row < inner.top || row >= inner.bottom) return;
     const uint8_t* grad = SampleAddress(g, static_cast<uint32_t>(row), 0);
     const uint8_t* lum = SampleAddress(y, static_cast<uint32_t>(row), 0);
-    uint8_t* out = SampleAddress(map, static_cast<uint32_t>(row), 0);
-    std::memset(out + inner.left, 0, static_cast<size_t>(inner.right - inner.left));
     auto measure = [&](int32_t col) {
       out[col] = EdgeSharpness(lum + static_cast<ptrdiff_t>(col) * y.pixelStride, y.pixelStride, y.rowStride, limits);
     };
@@ -106,18 +114,72 @@ Status SharpnessMap(const ImageView& y, const ImageView& g, const ImageRect& inn
     for (; col < inner.right; ++col)
       if (grad[static_cast<ptrdiff_t>(col) * g.pixelStride] >= t) measure(col);
   };
-  // The rows are shared out unless one of the three planes interleaves its rows.
-  const uint32_t threads =
-      std::min({BandThreads(SubView(map, inner)), BandThreads(SubView(y, inner)), BandThreads(SubView(g, inner))});
-  progress(-static_cast<int32_t>(std::max<uint32_t>(y.rows, 2)));
+
+  // Each thread keeps the map rows its window needs (the 2r + 1 last ones
+  // made, by row number) and counts into its own bins. The rows shared out
+  // unless one of the planes interleaves its rows.
+  const uint32_t threads = IsEmpty(inner) ? 1 : std::min(BandThreads(y), BandThreads(g));
+  const auto slots = static_cast<uint32_t>(2 * r + 1);
+  const uint64_t perThread = uint64_t{slots} * cols + cols + (uint64_t{cols} * 2 + 2u * r) * sizeof(uint16_t);
+  auto* scratch = static_cast<uint8_t*>(AllocateBlock(threads * perThread));
+  auto* tags = static_cast<int32_t*>(AllocateBlock(uint64_t{threads} * slots * sizeof(int32_t)));
+  auto* bins = static_cast<uint32_t*>(AllocateBlock(uint64_t{threads} * 256 * sizeof(uint32_t)));
+  ScopeExit release([&] {
+    ReleaseBlock(scratch);
+    ReleaseBlock(tags);
+    ReleaseBlock(bins);
+  });
+  if (scratch == nullptr || tags == nullptr || bins == nullptr) return memFullErr;
+  std::fill_n(tags, size_t{threads} * slots, -1);
+  std::fill_n(bins, size_t{threads} * 256, 0u);
+
+  auto band = [&](uint32_t thread, uint32_t first, uint32_t end) {
+    uint8_t* made = scratch + thread * perThread;
+    uint8_t* filtered = made + size_t{slots} * cols;
+    auto* column = reinterpret_cast<uint16_t*>(filtered + cols);
+    uint16_t* sums = column + cols + 2 * r;
+    int32_t* tag = tags + size_t{thread} * slots;
+    uint32_t* h = bins + size_t{thread} * 256;
+    auto mapped = [&](int32_t j) -> const uint8_t* {
+      j = std::clamp(j, 0, static_cast<int32_t>(rows) - 1);
+      const uint32_t slot = static_cast<uint32_t>(j) % slots;
+      uint8_t* m = made + size_t{slot} * cols;
+      if (tag[slot] != j) {
+        mapRow(j, m);
+        tag[slot] = j;
+      }
+      return m;
+    };
+    const uint8_t* window[2 * kMaxFilterRadius + 1];
+    for (uint32_t row = first; row < end; ++row) {
+      const uint8_t* kept = nullptr;
+      if (r == 0) {
+        kept = mapped(static_cast<int32_t>(row));
+      } else {
+        for (int32_t a = -r; a <= r; ++a) window[r + a] = mapped(static_cast<int32_t>(row) + a);
+        NeighbourCountRow(window, r, limit, cols, column, sums, filtered);
+        kept = filtered;
+      }
+      // Mostly 0: a block of 32 zeros is one addition.
+      uint32_t x = 0;
+      for (; x + 32 <= cols; x += 32) {
+        uint64_t w[4];
+        std::memcpy(w, kept + x, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+          h[0] += 32;
+          continue;
+        }
+        for (uint32_t k = x; k < x + 32; ++k) ++h[kept[k]];
+      }
+      for (; x < cols; ++x) ++h[kept[x]];
+    }
+  };
+  progress(-static_cast<int32_t>(std::max<uint32_t>(rows, 2)));
   // A poll after every row; with one thread each right after its row.
-  const Status status = ForEachBand(
-      static_cast<uint32_t>(inner.bottom - inner.top), threads,
-      [&](uint32_t, uint32_t first, uint32_t end) {
-        for (uint32_t row = first; row < end; ++row) mapRow(inner.top + static_cast<int32_t>(row));
-      },
-      progress, 1);
+  const Status status = ForEachBand(rows, threads, band, progress, 1);
   progress(-1);
+  for (uint32_t thread = 0; thread < threads; ++thread)
+    for (uint32_t v = 0; v < 256; ++v) counts[v] += bins[size_t{thread} * 256 + v];
   return status;
 }
 
@@ -170,26 +232,15 @@ Status EstimateEdgeBlur(const ImageView& y, const ImageView& g, const ImageRect&
   if (Status s = PercentileFilter(ya, p.edgeMedianRadius, 50, blend, progress); s != noErr) return s;
   if (Status s = BlurPlane(ya, preBlur, progress); s != noErr) return s;
 
-  ImageView sharpness;
-  const PrepareResult prepared = PrepareDestination(ya, kindPlane8, sharpness, kindPlane8);
-  if (prepared.status != noErr) return prepared.status;
-  ViewGuard releaseSharpness(sharpness);
   const ImageRect r2 = Inset(ya.rows, ya.cols, p.walkLength);
-  if (!IsEmpty(r2)) {
-    const EdgeWalkLimits limits{std::max(t / 2, static_cast<int32_t>(p.minEdgeStep)), p.walkLength, kPi * preBlur,
-                                p.growthTolerance, p.saturationTolerance};
-    if (Status s = SharpnessMap(ya, ga, r2, t, limits, sharpness, progress); s != noErr) return s;
-  }
-  // The margins after the map: the map's rows, written on all the threads,
-  // have brought the new plane's pages in, which the margins of every row
-  // would otherwise do on one.
-  if (Status s = FillOutside8(sharpness, r2, 0, progress); s != noErr) return s;
+  const EdgeWalkLimits limits{std::max(t / 2, static_cast<int32_t>(p.minEdgeStep)), p.walkLength, kPi * preBlur,
+                              p.growthTolerance, p.saturationTolerance};
   // A positive fragmentFraction is reserved; the map is used as measured.
-  if (Status s = NeighbourCountFilter(sharpness, p.isolationRadius, p.isolationPercent, progress); s != noErr)
+  uint32_t counts[256];
+  if (Status s = SharpnessCounts(ya, ga, IsEmpty(r2) ? ImageRect{} : r2, t, limits, p.isolationRadius,
+                                 p.isolationPercent, counts, progress);
+      s != noErr)
     return s;
-
-  uint32_t* counts = gSharpnessCounts;
-  if (Status s = CountSamples(sharpness, &counts, progress); s != noErr) return s;
   const uint32_t edges = sumBins(counts, 256, 0, 255) - counts[0];
   const auto b = static_cast<uint32_t>(std::trunc((1.0 - p.sharpestFraction) * edges));
   const int32_t top = findPercentileBin(counts, 256, b, BinDirection::fromTop, &running);

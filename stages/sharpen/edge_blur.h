@@ -28,13 +28,15 @@ struct EdgeWalkLimits {
 // samples away from p in each direction.
 uint8_t EdgeSharpness(const uint8_t* p, int32_t pixelStride, int32_t rowStride, const EdgeWalkLimits& limits);
 
-// The sharpness map inside `inner`: EdgeSharpness of y wherever the gradient g
-// reaches threshold, 0 elsewhere; the map outside `inner` is left alone. y,
-// g and map have one size, and inner lies at least longestWalk samples
-// inside it. A phase of max(y.rows, 2) steps with a poll after each row of
-// `inner`; an abort gives status 1.
-[[nodiscard]] Status SharpnessMap(const ImageView& y, const ImageView& g, const ImageRect& inner, int32_t threshold,
-                                  const EdgeWalkLimits& limits, const ImageView& map, ProgressCallback progress);
+// The 256-bin histogram of the sharpness map after NeighbourCountFilter of
+// radius and percent (none for radius 0), without the map itself. The map
+// has y's size: EdgeSharpness of y inside `inner` wherever the gradient g
+// reaches threshold, 0 elsewhere. y and g have one size; inner is empty or
+// lies at least max(longestWalk, 1) samples inside them. A phase of
+// max(y.rows, 2) steps with a poll after each row; an abort gives status 1.
+[[nodiscard]] Status SharpnessCounts(const ImageView& y, const ImageView& g, const ImageRect& inner,
+                                     int32_t threshold, const EdgeWalkLimits& limits, int16_t radius, int16_t percent,
+                                     uint32_t counts[256], ProgressCallback progress);
 
 // Writes edgeBlur. *histogram receives the gradient histogram inside
 // activeRect shrunk by edgeMedianRadius + 1 (allocated when null; the caller

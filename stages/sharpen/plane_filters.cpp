@@ -400,13 +400,32 @@ Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t perc
   bool nothingToDo = false;
   if (Status s = CheckInPlace(plane, radius, &nothingToDo); s != noErr || nothingToDo) return s;
   if (percent < 0 || percent > 100) return badArgumentErr;
-  const int32_t n = (2 * radius + 1) * (2 * radius + 1);
-  const auto limit = static_cast<uint16_t>(static_cast<uint8_t>(n - PercentilePosition(radius, percent) - 1));
+  const uint16_t limit = NeighbourCountLimit(radius, percent);
   return SlidingWindowFilter(
       plane, radius, [](uint8_t v) { return static_cast<uint16_t>(v != 0); },
       [limit, keep = Kernels().keepCounted](const uint16_t* counts, const uint8_t* samples, uint8_t* out,
                                             uint32_t cols) { keep(counts, limit, samples, out, cols); },
       Kernels().slideCounts, progress);
+}
+
+uint16_t NeighbourCountLimit(int16_t radius, int16_t percent) {
+  const int32_t n = (2 * radius + 1) * (2 * radius + 1);
+  return static_cast<uint16_t>(static_cast<uint8_t>(n - PercentilePosition(radius, percent) - 1));
+}
+
+void NeighbourCountRow(const uint8_t* const* window, int32_t radius, uint16_t limit, uint32_t cols, uint16_t* column,
+                       uint16_t* sums, uint8_t* out) {
+  const int32_t r = radius;
+  uint16_t* c = column + r;
+  for (uint32_t x = 0; x < cols; ++x) c[x] = window[0][x] != 0;
+  for (int32_t a = 1; a <= 2 * r; ++a)
+    for (uint32_t x = 0; x < cols; ++x) c[x] = static_cast<uint16_t>(c[x] + (window[a][x] != 0));
+  for (int32_t a = 1; a <= r; ++a) {
+    c[-a] = c[0];
+    c[cols - 1 + a] = c[cols - 1];
+  }
+  Kernels().windowSums[r](c, sums, cols);
+  Kernels().keepCounted(sums, limit, window[r], out, cols);
 }
 
 Status PercentileFilter(const ImageView& plane, int16_t radius, int16_t percent, int16_t blendPercent,

@@ -36,6 +36,16 @@ inline constexpr int16_t kMaxFilterRadius = 7;
 [[nodiscard]] Status NeighbourCountFilter(const ImageView& plane, int16_t radius, int16_t percent,
                                           ProgressCallback progress);
 
+// That count: (2r + 1)^2 - Position(r, percent) - 1, as 8 bits.
+uint16_t NeighbourCountLimit(int16_t radius, int16_t percent);
+
+// One row of NeighbourCountFilter, for a pass that makes the plane's rows as
+// it goes rather than holding them: window[a] is row y + a - r of the plane
+// (the first and last rows repeated beyond it), out gets the filtered row y.
+// column and sums are scratch of cols + 2r and cols values; 1 <= r <= 7.
+void NeighbourCountRow(const uint8_t* const* window, int32_t radius, uint16_t limit, uint32_t cols, uint16_t* column,
+                       uint16_t* sums, uint8_t* out);
+
 // The 256-bin histogram of an 8-bit plane (Histogram8Full, with its
 // progress, allocation and release).
 [[nodiscard]] Status CountSamples(const ImageView& plane, uint32_t** bins, ProgressCallback progress);

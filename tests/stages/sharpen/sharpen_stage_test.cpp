@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -164,67 +165,68 @@ int32_t MapPolls(int32_t code) {
   return ++gMapPolls >= gMapStopAt ? 1 : 0;
 }
 
-TEST(EdgeBlur, SharpnessMapIsTheSameForOneTwoAndSevenThreads) {
+TEST(EdgeBlur, SharpnessCountsAreThoseOfTheFilteredMapOnAnyNumberOfThreads) {
   // A luminance large enough for seven threads, with softened squares, and
   // its gradient. The inner rectangle keeps a different margin on each side,
-  // at least the walk; the map outside it must stay as it was (77).
+  // at least the walk.
   Picture t(1203, 1600, 1.2);
   ImageView y, g;
   ASSERT_EQ(ExtractLuminance(t.image.rgb, y, kLuminanceWeights, SilentProgress), noErr);
   ASSERT_EQ(GradientMagnitude(y, g, 1, SilentProgress), noErr);
   constexpr int32_t kWalk = 8;
   const ImageRect inner{11, 9, static_cast<int32_t>(y.cols) - 10, static_cast<int32_t>(y.rows) - kWalk};
-  const auto innerRows = static_cast<uint32_t>(inner.bottom - inner.top);
   const EdgeWalkLimits limits{10, kWalk, 1.0, 0.05, 0.05};
   constexpr int32_t kThreshold = 20;
-  Plane expected(y.rows, y.cols, 1, 77);
+  // The map as a plane, then the isolated-point filter and the histogram.
+  Plane map(y.rows, y.cols, 1, 0);
   uint32_t measured = 0;
   for (int32_t row = inner.top; row < inner.bottom; ++row)
     for (int32_t col = inner.left; col < inner.right; ++col) {
       const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
-      expected.At(r, c) =
+      map.At(r, c) =
           *SampleAddress(g, r, c) >= kThreshold ? EdgeSharpness(SampleAddress(y, r, c), 1, y.rowStride, limits) : 0;
-      measured += expected.At(r, c) != 0;
+      measured += map.At(r, c) != 0;
     }
   ASSERT_GT(measured, 1000u);
-  for (uint32_t threads : {1u, 2u, 7u}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    SetWorkerThreads(threads);
-    Plane map(y.rows, y.cols, 1, 77);
-    gMapPolls = 0;
-    gMapStopAt = INT32_MAX;  // only counts
-    ASSERT_EQ(SharpnessMap(y, g, inner, kThreshold, limits, map.View(), MapPolls), noErr);
-    EXPECT_TRUE(map.Samples() == expected.Samples());
-    EXPECT_EQ(gMapPolls, static_cast<int32_t>(innerRows));
+  for (int16_t radius : {0, 1, 2}) {
+    Plane filtered = map;
+    ASSERT_EQ(NeighbourCountFilter(filtered.View(), radius, 40, SilentProgress), noErr);
+    uint32_t* expected = nullptr;
+    ASSERT_EQ(CountSamples(filtered.View(), &expected, SilentProgress), noErr);
+    if (radius == 1) {
+      ASSERT_NE(filtered.Samples(), map.Samples());  // the filter takes some points away
+    }
+    for (uint32_t threads : {1u, 2u, 7u}) {
+      SCOPED_TRACE("radius " + std::to_string(radius) + ", " + std::to_string(threads) + " threads");
+      SetWorkerThreads(threads);
+      uint32_t counts[256];
+      gMapPolls = 0;
+      gMapStopAt = INT32_MAX;  // only counts
+      ASSERT_EQ(SharpnessCounts(y, g, inner, kThreshold, limits, radius, 40, counts, MapPolls), noErr);
+      EXPECT_TRUE(std::equal(counts, counts + 256, expected));
+      EXPECT_EQ(gMapPolls, static_cast<int32_t>(y.rows));
+    }
+    FreeHistogram(expected);
   }
-  // A stop at poll 100: as many polls with seven threads as with one, and
-  // each row of the map measured or as it was.
+  // A stop at poll 100: as many polls with seven threads as with one.
   for (uint32_t threads : {1u, 7u}) {
     SCOPED_TRACE("a stop, " + std::to_string(threads) + " threads");
     SetWorkerThreads(threads);
-    Plane map(y.rows, y.cols, 1, 77);
+    uint32_t counts[256];
     gMapPolls = 0;
     gMapStopAt = 100;
-    EXPECT_EQ(SharpnessMap(y, g, inner, kThreshold, limits, map.View(), MapPolls), userAbortStatus);
+    EXPECT_EQ(SharpnessCounts(y, g, inner, kThreshold, limits, 1, 40, counts, MapPolls), userAbortStatus);
     EXPECT_EQ(gMapPolls, 100);
-    uint32_t done = 0;
-    for (uint32_t row = 0; row < y.rows; ++row) {
-      bool same = true, untouched = true;
-      for (uint32_t col = 0; col < y.cols; ++col) {
-        same = same && map.At(row, col) == expected.At(row, col);
-        untouched = untouched && map.At(row, col) == 77;
-      }
-      ASSERT_TRUE(same || untouched) << "row " << row;
-      done += !untouched;
-    }
-    if (threads == 1) {
-      EXPECT_EQ(done, 100u);
-      EXPECT_NE(map.At(static_cast<uint32_t>(inner.top) + 99, static_cast<uint32_t>(inner.left)), 77);
-    } else {
-      EXPECT_GE(done, 100u);  // and the rest of the bands under way
-    }
   }
   SetWorkerThreads(0);
+  // No inner rectangle: an empty map. Filters beyond the largest radius or
+  // with a percent outside 0 to 100 are refused, as NeighbourCountFilter
+  // refuses them.
+  uint32_t counts[256];
+  ASSERT_EQ(SharpnessCounts(y, g, ImageRect{}, kThreshold, limits, 1, 40, counts, SilentProgress), noErr);
+  EXPECT_EQ(counts[0], y.rows * y.cols);
+  EXPECT_EQ(SharpnessCounts(y, g, inner, kThreshold, limits, 8, 40, counts, SilentProgress), badArgumentErr);
+  EXPECT_EQ(SharpnessCounts(y, g, inner, kThreshold, limits, 1, 101, counts, SilentProgress), badArgumentErr);
   Free(g);
   Free(y);
 }
