@@ -120,7 +120,10 @@ Status SharpnessCounts(const ImageView& y, const ImageView& g, const ImageRect& 
   // unless one of the planes interleaves its rows.
   const uint32_t threads = IsEmpty(inner) ? 1 : std::min(BandThreads(y), BandThreads(g));
   const auto slots = static_cast<uint32_t>(2 * r + 1);
-  const uint64_t perThread = uint64_t{slots} * cols + cols + (uint64_t{cols} * 2 + 2u * r) * sizeof(uint16_t);
+  // Per thread: the column counts and window sums (16 bits each) first, so
+  // that they stay aligned, then the map rows and the filtered row.
+  const uint64_t countBytes = (uint64_t{cols} * 2 + 2u * r) * sizeof(uint16_t);
+  const uint64_t perThread = (countBytes + uint64_t{slots + 1} * cols + 63) & ~uint64_t{63};
   auto* scratch = static_cast<uint8_t*>(AllocateBlock(threads * perThread));
   auto* tags = static_cast<int32_t*>(AllocateBlock(uint64_t{threads} * slots * sizeof(int32_t)));
   auto* bins = static_cast<uint32_t*>(AllocateBlock(uint64_t{threads} * 256 * sizeof(uint32_t)));
@@ -134,10 +137,10 @@ Status SharpnessCounts(const ImageView& y, const ImageView& g, const ImageRect& 
   std::fill_n(bins, size_t{threads} * 256, 0u);
 
   auto band = [&](uint32_t thread, uint32_t first, uint32_t end) {
-    uint8_t* made = scratch + thread * perThread;
-    uint8_t* filtered = made + size_t{slots} * cols;
-    auto* column = reinterpret_cast<uint16_t*>(filtered + cols);
+    auto* column = reinterpret_cast<uint16_t*>(scratch + thread * perThread);
     uint16_t* sums = column + cols + 2 * r;
+    uint8_t* made = scratch + thread * perThread + countBytes;
+    uint8_t* filtered = made + size_t{slots} * cols;
     int32_t* tag = tags + size_t{thread} * slots;
     uint32_t* h = bins + size_t{thread} * 256;
     auto mapped = [&](int32_t j) -> const uint8_t* {
