@@ -254,10 +254,10 @@ constexpr uint64_t kPixelsPerBand = uint64_t{1} << 21;
 // At most this many bands. Each band skips the rows above it, and the
 // bands shrink so that all end together, so each band more costs nearly
 // another third of a decode in skipping and saves less time than the one
-// before: on 24 megapixels (about 0.25 s of decoding) a fourth band would
-// save about 14 ms for 64 ms of processor time, and fifteen bands cost
-// 0.7 s more than one for no time saved.
-constexpr uint64_t kMostBands = 3;
+// before: on 24 megapixels (about 0.25 s of decoding) a third band saved
+// about 30 ms of wall time for 50 ms of processor time, a fourth 14 ms for
+// 64 ms, and fifteen bands cost 0.7 s more than one for no time saved.
+constexpr uint64_t kMostBands = 2;
 
 // Where the bands of a decode begin, and the height last; one band where
 // the photograph is progressive (its whole stream comes before its first

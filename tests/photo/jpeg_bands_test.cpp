@@ -88,7 +88,7 @@ Decoded Decode(const std::vector<uint8_t>& bytes, uint32_t threads, bool acceptD
 
 TEST(JpegBands, TheSamePixelsAsOnOneThread) {
   // Heights that end in a partial row of blocks, every sampling the writer
-  // makes; big enough for three bands of 2 megapixels or more.
+  // makes; big enough for the two bands of 2 megapixels or more.
   const struct {
     uint32_t width, height;
     int h, v;
@@ -105,22 +105,22 @@ TEST(JpegBands, TheSamePixelsAsOnOneThread) {
       EXPECT_TRUE(many.rgb == one.rgb) << threads << " threads";
       EXPECT_TRUE(many.warnings.empty());
       EXPECT_EQ(one.bands, 0u);
-      EXPECT_EQ(many.bands, 2u) << "three bands of 2 megapixels or more";
+      EXPECT_EQ(many.bands, 1u) << "two bands of 2 megapixels or more";
       EXPECT_FALSE(many.backwards);
       EXPECT_EQ(many.lastDone, many.lastTotal);
     }
   }
 }
 
-TEST(JpegBands, NoMoreThanThreeBands) {
-  // Room for five bands of 2 megapixels and seven threads: three bands, as
+TEST(JpegBands, NoMoreThanTwoBands) {
+  // Room for five bands of 2 megapixels and seven threads: two bands, as
   // further ones would skip nearly as much as they decode.
   const std::vector<uint8_t> bytes = MakeJpeg(4000, 2700, 2, 2);
   const Decoded one = Decode(bytes, 1, false);
   const Decoded many = Decode(bytes, 7, false);
   ASSERT_TRUE(many.ok) << many.error;
   EXPECT_TRUE(many.rgb == one.rgb);
-  EXPECT_EQ(many.bands, 2u);
+  EXPECT_EQ(many.bands, 1u);
 }
 
 TEST(JpegBands, DamageInALaterBandAsOnOneThread) {
