@@ -154,29 +154,44 @@ Status SharpnessCounts(const ImageView& y, const ImageView& g, const ImageRect& 
       return m;
     };
     const uint8_t* window[2 * kMaxFilterRadius + 1];
+    // The filter keeps a sample or makes it 0: where the map is 0, so is the
+    // filtered map, and the counts need it only where it is not.
+    auto count = [h](const uint8_t* samples, uint32_t from, uint32_t to) {
+      for (uint32_t x = from; x < to; ++x) ++h[samples[x]];
+    };
+    constexpr uint32_t kBlock = 32;
     for (uint32_t row = first; row < end; ++row) {
-      const uint8_t* kept = nullptr;
-      if (r == 0) {
-        kept = mapped(static_cast<int32_t>(row));
-      } else {
+      const uint8_t* centre = mapped(static_cast<int32_t>(row));
+      if (r > 0)
         for (int32_t a = -r; a <= r; ++a) window[r + a] = mapped(static_cast<int32_t>(row) + a);
-        NeighbourCountRow(window, r, limit, cols, column, sums, filtered);
-        kept = filtered;
-      }
-      // Mostly 0: a block of 32 zeros is one addition.
-      uint32_t x = 0;
-      for (; x + 32 <= cols; x += 32) {
-        uint64_t w[4];
-        std::memcpy(w, kept + x, sizeof w);
-        if ((w[0] | w[1] | w[2] | w[3]) == 0) {
-          h[0] += 32;
+      auto zeros = [centre, cols](uint32_t x) {
+        if (x + kBlock > cols) return false;
+        uint64_t w[kBlock / 8];
+        std::memcpy(w, centre + x, sizeof w);
+        return (w[0] | w[1] | w[2] | w[3]) == 0;
+      };
+      for (uint32_t x = 0; x < cols;) {
+        if (zeros(x)) {
+          h[0] += kBlock;
+          x += kBlock;
           continue;
         }
-        for (uint32_t k = x; k < x + 32; ++k) ++h[kept[k]];
+        // Up to the next block of zeros, in one span.
+        uint32_t to = x;
+        do {
+          to = std::min(to + kBlock, cols);
+        } while (to < cols && !zeros(to));
+        if (r == 0) {
+          count(centre, x, to);
+        } else {
+          NeighbourCountSpan(window, r, limit, cols, x, to, column, sums, filtered);
+          count(filtered, x, to);
+        }
+        x = to;
       }
-      for (; x < cols; ++x) ++h[kept[x]];
     }
   };
+
   progress(-static_cast<int32_t>(std::max<uint32_t>(rows, 2)));
   // A poll after every row; with one thread each right after its row.
   const Status status = ForEachBand(rows, threads, band, progress, 1);

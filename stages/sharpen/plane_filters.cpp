@@ -413,19 +413,23 @@ uint16_t NeighbourCountLimit(int16_t radius, int16_t percent) {
   return static_cast<uint16_t>(static_cast<uint8_t>(n - PercentilePosition(radius, percent) - 1));
 }
 
-void NeighbourCountRow(const uint8_t* const* window, int32_t radius, uint16_t limit, uint32_t cols, uint16_t* column,
-                       uint16_t* sums, uint8_t* out) {
+void NeighbourCountSpan(const uint8_t* const* window, int32_t radius, uint16_t limit, uint32_t cols, uint32_t first,
+                        uint32_t end, uint16_t* column, uint16_t* sums, uint8_t* out) {
   const int32_t r = radius;
+  const auto ur = static_cast<uint32_t>(r);
   uint16_t* c = column + r;
-  for (uint32_t x = 0; x < cols; ++x) c[x] = window[0][x] != 0;
+  // The column counts the window sums of these columns read: r more each
+  // side, the plane's first and last columns repeated beyond it.
+  const uint32_t from = first > ur ? first - ur : 0, to = std::min(end + ur, cols);
+  for (uint32_t x = from; x < to; ++x) c[x] = window[0][x] != 0;
   for (int32_t a = 1; a <= 2 * r; ++a)
-    for (uint32_t x = 0; x < cols; ++x) c[x] = static_cast<uint16_t>(c[x] + (window[a][x] != 0));
+    for (uint32_t x = from; x < to; ++x) c[x] = static_cast<uint16_t>(c[x] + (window[a][x] != 0));
   for (int32_t a = 1; a <= r; ++a) {
-    c[-a] = c[0];
-    c[cols - 1 + a] = c[cols - 1];
+    if (from == 0) c[-a] = c[0];
+    if (to == cols) c[cols - 1 + a] = c[cols - 1];
   }
-  Kernels().windowSums[r](c, sums, cols);
-  Kernels().keepCounted(sums, limit, window[r], out, cols);
+  Kernels().windowSums[r](c + first, sums + first, end - first);
+  Kernels().keepCounted(sums + first, limit, window[r] + first, out + first, end - first);
 }
 
 Status PercentileFilter(const ImageView& plane, int16_t radius, int16_t percent, int16_t blendPercent,

@@ -39,12 +39,13 @@ inline constexpr int16_t kMaxFilterRadius = 7;
 // That count: (2r + 1)^2 - Position(r, percent) - 1, as 8 bits.
 uint16_t NeighbourCountLimit(int16_t radius, int16_t percent);
 
-// One row of NeighbourCountFilter, for a pass that makes the plane's rows as
-// it goes rather than holding them: window[a] is row y + a - r of the plane
-// (the first and last rows repeated beyond it), out gets the filtered row y.
-// column and sums are scratch of cols + 2r and cols values; 1 <= r <= 7.
-void NeighbourCountRow(const uint8_t* const* window, int32_t radius, uint16_t limit, uint32_t cols, uint16_t* column,
-                       uint16_t* sums, uint8_t* out);
+// Columns first to end - 1 of one row of NeighbourCountFilter, for a pass
+// that makes the plane's rows as it goes rather than holding them:
+// window[a] is row y + a - r of the plane (the first and last rows repeated
+// beyond it), out gets the filtered row y at the same columns. column and
+// sums are scratch of cols + 2r and cols values; 1 <= r <= 7.
+void NeighbourCountSpan(const uint8_t* const* window, int32_t radius, uint16_t limit, uint32_t cols, uint32_t first,
+                        uint32_t end, uint16_t* column, uint16_t* sums, uint8_t* out);
 
 // The 256-bin histogram of an 8-bit plane (Histogram8Full, with its
 // progress, allocation and release).

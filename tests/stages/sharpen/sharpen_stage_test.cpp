@@ -177,36 +177,47 @@ TEST(EdgeBlur, SharpnessCountsAreThoseOfTheFilteredMapOnAnyNumberOfThreads) {
   const ImageRect inner{11, 9, static_cast<int32_t>(y.cols) - 10, static_cast<int32_t>(y.rows) - kWalk};
   const EdgeWalkLimits limits{10, kWalk, 1.0, 0.05, 0.05};
   constexpr int32_t kThreshold = 20;
-  // The map as a plane, then the isolated-point filter and the histogram.
-  Plane map(y.rows, y.cols, 1, 0);
-  uint32_t measured = 0;
-  for (int32_t row = inner.top; row < inner.bottom; ++row)
-    for (int32_t col = inner.left; col < inner.right; ++col) {
-      const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
-      map.At(r, c) =
-          *SampleAddress(g, r, c) >= kThreshold ? EdgeSharpness(SampleAddress(y, r, c), 1, y.rowStride, limits) : 0;
-      measured += map.At(r, c) != 0;
+  // Also the shortest walk with the map reaching one sample from the edges,
+  // where a filter of radius 2 reads beyond the plane.
+  const EdgeWalkLimits shortest{10, 1, 1.0, 0.05, 0.05};
+  const struct {
+    const EdgeWalkLimits* limits;
+    ImageRect inner;
+  } walks[] = {{&limits, inner}, {&shortest, Inset(y.rows, y.cols, 1)}};
+  for (const auto& walk : walks) {
+    // The map as a plane, then the isolated-point filter and the histogram.
+    Plane map(y.rows, y.cols, 1, 0);
+    uint32_t measured = 0;
+    for (int32_t row = walk.inner.top; row < walk.inner.bottom; ++row)
+      for (int32_t col = walk.inner.left; col < walk.inner.right; ++col) {
+        const auto r = static_cast<uint32_t>(row), c = static_cast<uint32_t>(col);
+        map.At(r, c) = *SampleAddress(g, r, c) >= kThreshold
+                           ? EdgeSharpness(SampleAddress(y, r, c), 1, y.rowStride, *walk.limits)
+                           : 0;
+        measured += map.At(r, c) != 0;
+      }
+    ASSERT_GT(measured, 1000u);
+    for (int16_t radius : {0, 1, 2}) {
+      Plane filtered = map;
+      ASSERT_EQ(NeighbourCountFilter(filtered.View(), radius, 40, SilentProgress), noErr);
+      uint32_t* expected = nullptr;
+      ASSERT_EQ(CountSamples(filtered.View(), &expected, SilentProgress), noErr);
+      if (radius == 1) {
+        ASSERT_NE(filtered.Samples(), map.Samples());  // the filter takes some points away
+      }
+      for (uint32_t threads : {1u, 2u, 7u}) {
+        SCOPED_TRACE("walk " + std::to_string(walk.limits->longestWalk) + ", radius " + std::to_string(radius) +
+                     ", " + std::to_string(threads) + " threads");
+        SetWorkerThreads(threads);
+        uint32_t counts[256];
+        gMapPolls = 0;
+        gMapStopAt = INT32_MAX;  // only counts
+        ASSERT_EQ(SharpnessCounts(y, g, walk.inner, kThreshold, *walk.limits, radius, 40, counts, MapPolls), noErr);
+        EXPECT_TRUE(std::equal(counts, counts + 256, expected));
+        EXPECT_EQ(gMapPolls, static_cast<int32_t>(y.rows));
+      }
+      FreeHistogram(expected);
     }
-  ASSERT_GT(measured, 1000u);
-  for (int16_t radius : {0, 1, 2}) {
-    Plane filtered = map;
-    ASSERT_EQ(NeighbourCountFilter(filtered.View(), radius, 40, SilentProgress), noErr);
-    uint32_t* expected = nullptr;
-    ASSERT_EQ(CountSamples(filtered.View(), &expected, SilentProgress), noErr);
-    if (radius == 1) {
-      ASSERT_NE(filtered.Samples(), map.Samples());  // the filter takes some points away
-    }
-    for (uint32_t threads : {1u, 2u, 7u}) {
-      SCOPED_TRACE("radius " + std::to_string(radius) + ", " + std::to_string(threads) + " threads");
-      SetWorkerThreads(threads);
-      uint32_t counts[256];
-      gMapPolls = 0;
-      gMapStopAt = INT32_MAX;  // only counts
-      ASSERT_EQ(SharpnessCounts(y, g, inner, kThreshold, limits, radius, 40, counts, MapPolls), noErr);
-      EXPECT_TRUE(std::equal(counts, counts + 256, expected));
-      EXPECT_EQ(gMapPolls, static_cast<int32_t>(y.rows));
-    }
-    FreeHistogram(expected);
   }
   // A stop at poll 100: as many polls with seven threads as with one.
   for (uint32_t threads : {1u, 7u}) {
