@@ -154,16 +154,15 @@ Status SharpnessCounts(const ImageView& y, const ImageView& g, const ImageRect& 
       return m;
     };
     const uint8_t* window[2 * kMaxFilterRadius + 1];
-    // The filter keeps a sample or makes it 0: where the map is 0, so is the
-    // filtered map, and the counts need it only where it is not.
     auto count = [h](const uint8_t* samples, uint32_t from, uint32_t to) {
       for (uint32_t x = from; x < to; ++x) ++h[samples[x]];
     };
     constexpr uint32_t kBlock = 32;
     for (uint32_t row = first; row < end; ++row) {
-      const uint8_t* centre = mapped(static_cast<int32_t>(row));
-      if (r > 0)
-        for (int32_t a = -r; a <= r; ++a) window[r + a] = mapped(static_cast<int32_t>(row) + a);
+      for (int32_t a = -r; a <= r; ++a) window[r + a] = mapped(static_cast<int32_t>(row) + a);
+      const uint8_t* centre = window[r];
+      // The filter keeps a sample or makes it 0: where the map is 0, so is
+      // the filtered map, and only the rest needs filtering and counting.
       auto zeros = [centre, cols](uint32_t x) {
         if (x + kBlock > cols) return false;
         uint64_t w[kBlock / 8];
